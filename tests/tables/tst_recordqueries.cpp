@@ -1,0 +1,273 @@
+#include "PhoneBackupFixture.h"
+#include "app/DmGlobal.h"
+#include "tables/CsvWriter.h"
+#include "tables/PersonalDataQueries.h"
+#include "tables/QueryResult.h"
+#include "util/Error.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using Rows = QList<QStringList>;
+Q_DECLARE_METATYPE(Rows)
+
+namespace {
+
+Rows rowsOf(const QueryResult& result)
+{
+    Rows rows;
+    for (qsizetype r = 0; r < result.rowCount(); ++r) {
+        QStringList row;
+        for (qsizetype c = 0; c < result.columns.size(); ++c)
+            row << result.cell(r, c);
+        rows << row;
+    }
+    // No statement orders its rows; compare them as a set.
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+class TestRecordQueries : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void tables_data();
+    void tables();
+    void failures_data();
+    void failures();
+    void twoDatabasesInARow();
+    void csvRunsTheQueryAgainWithTheAttachInEffect();
+    void attachStatementQuotesThePath();
+
+private:
+    std::unique_ptr<PhoneBackupFixture> m_backup;
+};
+
+void TestRecordQueries::initTestCase()
+{
+    useFixedTimeZone();
+    m_backup = std::make_unique<PhoneBackupFixture>();
+    QVERIFY(m_backup->temp.isValid());
+    QVERIFY(m_backup->folder.contains(QLatin1Char('\'')));
+    for (const QString& file : {m_backup->sms, m_backup->callHistory, m_backup->notes,
+                                m_backup->contacts, m_backup->calendar})
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+}
+
+void TestRecordQueries::tables_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<Rows>("rows");
+    const PhoneBackupFixture& b = *m_backup;
+
+    // The message dated 0 is 2001-01-01 00:00 moved back six hours; the group message without
+    // a handle is absent.
+    QTest::newRow("sms")
+        << b.sms << smsStatements()
+        << QStringList{text("datetime(message.date, 'unixepoch', '+31 years', '-6 hours')"),
+                       text("id"), text("text")}
+        << Rows{
+               {text("2000-12-31 18:00:00"), text("+14155550123"), text("Happy new millennium!")},
+               {text("2013-12-17 13:06:40"), text("+8613800138000"), text("晚上一起吃饭吗？")},
+               {text("2013-12-17 13:11:50"), text("+8613800138000"), text("好的，七点见 😊")},
+               {text("2014-04-23 20:40:00"), text("zoe.mueller@example.de"),
+                text("Milk, eggs, bread\nand coffee")},
+               {text("2014-08-17 14:26:40"), text("+8613800138000"), QString()},
+               {text("2014-12-11 08:13:20"), text("+14155550123"), text("She said \"on my way\"")}};
+
+    // Call 1000000000 is 2001-09-09 01:46:40 UTC moved back three hours; the call of person -1
+    // is absent; the address book is attached from a folder whose name holds a quote.
+    QTest::newRow("call history")
+        << b.callHistory << callHistoryStatements(b.contacts)
+        << QStringList{text("ROWID"),
+                       text("address"),
+                       text("strftime('%Y-%m-%d %H:%M:%S',date-10800,'unixepoch')"),
+                       text("duration"),
+                       text("flags"),
+                       text("id"),
+                       text("First"),
+                       text("Last")}
+        << Rows{{text("1"), text("+8613800138000"), text("2001-09-08 22:46:40"), text("62"),
+                 text("5"), text("1"), text("伟"), text("张")},
+                {text("3"), text("+49 30 1234567"), text("2014-01-17 20:06:40"), text("305"),
+                 text("4"), text("2"), text("Zoë"), text("Müller-Lüdenscheid")},
+                {text("4"), text("13900139000"), text("2014-03-16 17:00:00"), text("17"), text("5"),
+                 text("1"), text("伟"), text("张")}};
+
+    QTest::newRow("notes") << b.notes << notesStatements()
+                           << QStringList{text("ZTITLE"), text("ZAUTHOR"), text("ZSUMMARY")}
+                           << Rows{{text("Empty note"), text("zoe.mueller@example.de"), QString()},
+                                   {text("Shopping"), QString(), text("Milk, eggs\nbread")},
+                                   {text("会议记录"), text("张伟"),
+                                    text("周一上午十点，三楼会议室")}};
+
+    // Two phone numbers give two rows identical but for the sixth column; Olaf has no entry.
+    const QStringList zhang1{QString(), QString(),      text("伟"),
+                             QString(), text("张"),     text("+8613800138000"),
+                             QString(), text("小张"),   text("深圳星河科技有限公司"),
+                             QString(), text("工程师"), text("-599616000")};
+    QStringList zhang2 = zhang1;
+    zhang2[5] = text("13900139000");
+    const QStringList zoe1{text("Dr."),
+                           text("Jr."),
+                           text("Zoë"),
+                           text("Anne"),
+                           text("Müller-Lüdenscheid"),
+                           text("+49 30 1234567"),
+                           text("Met at the fair, hall 3\nLikes green tea"),
+                           QString(),
+                           text("Acme, Inc."),
+                           text("R&D"),
+                           text("Head of \"Research\""),
+                           QString()};
+    QStringList zoe2 = zoe1;
+    zoe2[5] = text("zoe.mueller@example.de");
+    QTest::newRow("contacts") << b.contacts << contactStatements()
+                              << QStringList{text("Prefix"),       text("Suffix"),
+                                             text("First"),        text("Middle"),
+                                             text("Last"),         text("value"),
+                                             text("Note"),         text("Nickname"),
+                                             text("Organization"), text("Department"),
+                                             text("JobTitle"),     text("Birthday")}
+                              << Rows{zhang1, zhang2, zoe1, zoe2};
+
+    // 2001-based seconds in local time (eight hours east of UTC here).
+    QTest::newRow("calendar")
+        << b.calendar << calendarStatements()
+        << QStringList{text("Title"), text("Location"), text("Start"), text("End"),
+                       text("Description")}
+        << Rows{{text("Dentist"), text("Praxis Dr. Weiß"), text("2016-11-05 08:53:20"),
+                 text("2016-11-05 09:53:20"), QString()},
+                {text("Quarterly review"), QString(), text("2017-06-24 20:26:40"),
+                 text("2017-06-24 20:56:40"), QString()},
+                {text("家庭聚餐"), QString(), text("2017-03-01 02:40:00"),
+                 text("2017-03-01 04:40:00"), text("Bring wine, cake\nand flowers")}};
+}
+
+void TestRecordQueries::tables()
+{
+    QFETCH(QString, db);
+    QFETCH(QStringList, statements);
+    QFETCH(QStringList, columns);
+    QFETCH(Rows, rows);
+
+    const QStringList before = m_backup->listing();
+    TdmGlobal dm;
+    QueryResult result;
+    runStatements(dm, db, statements, result);
+    QCOMPARE(result.columns, columns);
+    QCOMPARE(rowsOf(result), rows);
+    QVERIFY(dm.qrySQL.isActive()); // left open for the CSV export
+    // Read-only and immutable, the attached address book too: nothing appears in the backup.
+    QCOMPARE(m_backup->listing(), before);
+}
+
+void TestRecordQueries::failures_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<QString>("message");
+    const PhoneBackupFixture& b = *m_backup;
+    QTest::newRow("missing file") << b.folder + QStringLiteral("/no/such.db") << smsStatements()
+                                  << QStringLiteral("database file not found");
+    QTest::newRow("backup folder itself")
+        << b.folder << smsStatements() << QStringLiteral("database file not found");
+    const QString garbage = QDir(b.temp.path()).filePath(QStringLiteral("garbage.db"));
+    QFile file(garbage);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    QTest::newRow("not a database")
+        << garbage << smsStatements() << QStringLiteral("is not a SQLite database");
+    QTest::newRow("no such table") << b.notes << smsStatements() << QStringLiteral("no such table");
+    // Without an address book the main window hands over the backup folder: the ATTACH fails
+    // and the call query never runs.
+    QTest::newRow("no address book") << b.callHistory << callHistoryStatements(b.folder)
+                                     << QStringLiteral("unable to open database");
+    QTest::newRow("address book missing")
+        << b.callHistory << callHistoryStatements(b.folder + QStringLiteral("/ab/none.sqlitedb"))
+        << QStringLiteral("unable to open database");
+    QTest::newRow("attached file is no address book")
+        << b.callHistory << callHistoryStatements(b.notes)
+        << QStringLiteral("no such table: ab.ABPerson");
+}
+
+void TestRecordQueries::failures()
+{
+    QFETCH(QString, db);
+    QFETCH(QStringList, statements);
+    QFETCH(QString, message);
+    const QStringList before = m_backup->listing();
+    TdmGlobal dm;
+    QueryResult result;
+    try {
+        runStatements(dm, db, statements, result);
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+    QVERIFY(result.columns.isEmpty());
+    QCOMPARE(result.rowCount(), 0);
+    QCOMPARE(m_backup->listing(), before);
+}
+
+void TestRecordQueries::twoDatabasesInARow()
+{
+    TdmGlobal dm;
+    QueryResult calls;
+    runStatements(dm, m_backup->callHistory, callHistoryStatements(m_backup->contacts), calls);
+    QCOMPARE(calls.rowCount(), 3);
+    // The second table leaves the first file (and its attachment) behind: notes.sqlite has no
+    // call table, and a name from the old attachment no longer resolves.
+    QueryResult notes;
+    runStatements(dm, m_backup->notes, notesStatements(), notes);
+    QCOMPARE(notes.rowCount(), 3);
+    QCOMPARE(notes.columns.first(), QStringLiteral("ZTITLE"));
+    QVERIFY(!dm.qrySQL.exec(QStringLiteral("select count(*) from ab.ABPerson")));
+    QVERIFY(!dm.qrySQL.exec(QStringLiteral("select count(*) from call")));
+    // And a failed open after a good one leaves nothing of the good one in the result.
+    QueryResult failed;
+    QVERIFY_THROWS_EXCEPTION(Error, runStatements(dm, m_backup->folder + QStringLiteral("/x.db"),
+                                                  notesStatements(), failed));
+    QCOMPARE(failed.rowCount(), 0);
+}
+
+void TestRecordQueries::csvRunsTheQueryAgainWithTheAttachInEffect()
+{
+    TdmGlobal dm;
+    QueryResult result;
+    const QStringList statements = callHistoryStatements(m_backup->contacts);
+    runStatements(dm, m_backup->callHistory, statements, result);
+    const QByteArray csv = queryToCsv(dm.qrySQL, statements.constLast());
+    QVERIFY(csv.startsWith("\xef\xbb\xbfROWID,address,\"strftime('%Y-%m-%d %H:%M:%S',date-10800,"
+                           "'unixepoch')\",duration,flags,id,First,Last\r\n"));
+    QVERIFY(
+        csv.contains("1,+8613800138000,2001-09-08 22:46:40,62,5,1,\xe4\xbc\x9f,\xe5\xbc\xa0\r\n"));
+    QCOMPARE(csv.count("\r\n"), 4);
+    // Twice in a row gives the same file.
+    QCOMPARE(queryToCsv(dm.qrySQL, statements.constLast()), csv);
+}
+
+void TestRecordQueries::attachStatementQuotesThePath()
+{
+    const QString statement =
+        attachStatement(QStringLiteral("/tmp/it's here/a b#1?.db"), QStringLiteral("ab"));
+    QCOMPARE(statement,
+             QStringLiteral(
+                 "attach 'file:///tmp/it''s%20here/a%20b%231%3F.db?mode=ro&immutable=1' as ab;"));
+}
+
+QTEST_GUILESS_MAIN(TestRecordQueries)
+#include "tst_recordqueries.moc"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <vector>
 
 // Decides which nodes the file tree gets for each record, in catalog order. Folders follow
@@ -11,9 +11,11 @@
 // file name (an extension, no leading dot) and nothing of that text exists at that level yet.
 // Nodes are never sorted; a level keeps the order in which its nodes were appended.
 //
-// Each level keeps an index from text to node, so a folder with a hundred thousand files
-// costs no more per record than a small one. Texts are unique within a level, because a node
-// is appended only where none of its text exists.
+// The nodes (parent, text, record) stay until clear(): the tree view shows them as they are.
+// Each text is stored once, in large blocks that never move; one hash table over (parent,
+// text) finds a node, so a folder with a hundred thousand files costs no more per record than
+// a small one, and a million records make no million small allocations. Texts are unique
+// within a level, because a node is appended only where none of its text exists.
 class TFileTreeShape final
 {
 public:
@@ -21,36 +23,55 @@ public:
 
     // Places record recordIndex under treePath. For every node appended, in order, calls
     // created(id, parentId, text, recordIndex), with recordIndex -1 for a folder node.
-    // Ids count from 0 in creation order.
+    // Ids count from 0 in creation order. text stays valid until clear().
     template <typename Created>
-    void place(int recordIndex, const QString& treePath, Created&& created);
+    void place(int recordIndex, QStringView treePath, Created&& created);
 
-    void clear()
+    void clear();
+    // Frees what only placing needs; the nodes stay.
+    void dropIndex();
+    int nodeCount() const { return int(m_nodes.size()); }
+    int parentOf(int id) const { return m_nodes[size_t(id)].parent; }
+    int recordOf(int id) const { return m_nodes[size_t(id)].record; }
+    QStringView textOf(int id) const
     {
-        m_top.clear();
-        m_levels.clear();
-        m_lastFolders.clear();
-        m_lastLevel = kTop;
+        const Node& node = m_nodes[size_t(id)];
+        return QStringView(node.text, qsizetype(node.length));
     }
-    int nodeCount() const { return int(m_levels.size()); }
 
     // Whether a name is shown as a file: it has an extension and does not start with a dot.
     static bool isFileName(QStringView name);
 
 private:
-    QHash<QString, int>& childrenOf(int parent)
+    struct Node
     {
-        return parent == kTop ? m_top : m_levels[parent];
-    }
+        const char16_t* text;
+        quint32 length;
+        int parent;
+        int record;
+    };
 
-    QHash<QString, int> m_top;
-    std::vector<QHash<QString, int>> m_levels; // by node id: that node's children by text
-    QString m_lastFolders;                     // the folder part of the last tree path placed ...
-    int m_lastLevel = kTop;                    // ... and its node
+    // The node of text under parent, or -1; slot receives where it would go.
+    int find(int parent, QStringView text, quint32 hash, size_t& slot) const;
+    int append(int parent, QStringView text, quint32 hash, size_t slot, int record);
+    static quint32 hashOf(int parent, QStringView text);
+
+    std::vector<Node> m_nodes;
+    struct Slot
+    {
+        quint32 hash;
+        quint32 entry; // node id + 1, 0 for a free slot
+    };
+    std::vector<Slot> m_table; // a power of two long; the hash spares a visit to most nodes
+    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+    char16_t* m_free = nullptr;
+    size_t m_freeLeft = 0;
+    QString m_lastFolders; // the folder part of the last tree path placed ...
+    int m_lastLevel = kTop; // ... and its node
 };
 
 template <typename Created>
-void TFileTreeShape::place(int recordIndex, const QString& treePath, Created&& created)
+void TFileTreeShape::place(int recordIndex, QStringView treePath, Created&& created)
 {
     QStringView rest(treePath);
     // A separator at the very end adds no empty last component.
@@ -62,6 +83,12 @@ void TFileTreeShape::place(int recordIndex, const QString& treePath, Created&& c
         return;
     const QStringView folders = rest.left(lastSlash);
     const QStringView name = rest.mid(lastSlash + 1);
+    auto announce = [&created, this](int id) {
+        const QStringView text = textOf(id);
+        created(id, parentOf(id), QString::fromRawData(reinterpret_cast<const QChar*>(text.utf16()),
+                                                      text.size()),
+                recordOf(id));
+    };
 
     // Catalogs list a folder's files together: the folder of the previous record is usually
     // this one's too, and a folder path always leads to the same node.
@@ -73,18 +100,15 @@ void TFileTreeShape::place(int recordIndex, const QString& treePath, Created&& c
         QStringView walk = folders;
         for (;;) {
             const qsizetype slash = walk.indexOf(QLatin1Char('/'));
-            const QString component = (slash < 0 ? walk : walk.left(slash)).toString();
-            QHash<QString, int>& children = childrenOf(level);
-            const auto found = children.constFind(component);
-            if (found != children.cend()) {
-                level = *found;
-            } else {
-                const int id = int(m_levels.size());
-                children.insert(component, id);
-                m_levels.emplace_back();
-                created(id, level, component, -1);
-                level = id;
+            const QStringView component = slash < 0 ? walk : walk.left(slash);
+            const quint32 hash = hashOf(level, component);
+            size_t slot = 0;
+            int id = find(level, component, hash, slot);
+            if (id < 0) {
+                id = append(level, component, hash, slot, -1);
+                announce(id);
             }
+            level = id;
             if (slash < 0)
                 break;
             walk = walk.mid(slash + 1);
@@ -95,12 +119,9 @@ void TFileTreeShape::place(int recordIndex, const QString& treePath, Created&& c
 
     if (!isFileName(name))
         return;
-    const QString text = name.toString();
-    QHash<QString, int>& children = childrenOf(level);
-    if (children.contains(text))
+    const quint32 hash = hashOf(level, name);
+    size_t slot = 0;
+    if (find(level, name, hash, slot) >= 0)
         return;
-    const int id = int(m_levels.size());
-    children.insert(text, id);
-    m_levels.emplace_back();
-    created(id, level, text, recordIndex);
+    announce(append(level, name, hash, slot, recordIndex));
 }

@@ -424,6 +424,21 @@ void TFormMain::btnBrowseClick()
     updateActions();
 }
 
+void TFormMain::openBackupFolder(const QString& folder)
+{
+    const QFileInfo given(folder);
+    try {
+        addBackup(std::make_unique<TBackupInfo>(given.isFile() ? given.absolutePath()
+                                                              : given.absoluteFilePath()));
+    } catch (const std::exception&) {
+        ShowMessage(QStringLiteral("no backup found!"));
+        return;
+    }
+    cbbBackup->setCurrentIndex(cbbBackup->count() - 1);
+    updateActions();
+    QTimer::singleShot(0, actNext, &QAction::trigger);
+}
+
 void TFormMain::actNextExecute()
 {
     if (m_loading)

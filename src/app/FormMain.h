@@ -53,6 +53,11 @@ public:
     explicit TFormMain(TdmGlobal& dm, QWidget* parent = nullptr);
     ~TFormMain() override;
 
+    // Adds the backup in folder (or the folder of a file in it, such as its Info.plist) to the
+    // list, selects it and loads it once the event loop runs; "no backup found!" when there is
+    // none. For the folder given on the command line.
+    void openBackupFolder(const QString& folder);
+
     // The backup of the selected list entry, or nullptr when none is selected.
     TBackupInfo* BackupInfo() const;
     // The backup loaded last. Its files are readable from a load until Previous, the next load

@@ -218,8 +218,8 @@ void TestEncryptedBackup::opensLikeThePlainBackup()
     // Every table and file reads as in the plain backup.
     QCOMPARE(tableRows(*form, form->actSms), plainSms);
     TStoredCopies& copies = *form->session().storedCopies();
-    const QString photo =
-        copies.readable(form->session().index().FRecordDict.value("Media/DCIM/100APPLE/IMG_0001.JPG"));
+    const QString photo = copies.readable(
+        form->session().index().FRecordDict.value("Media/DCIM/100APPLE/IMG_0001.JPG"));
     QCOMPARE(readFile(photo), QByteArray(5000, 'j'));
     QVERIFY(TWorkFolder::contains(photo));
     QCOMPARE(modeOf(photo), 0600);
@@ -260,8 +260,9 @@ void TestEncryptedBackup::opensLikeThePlainBackup()
              qint64(1300000000));
     QCOMPARE(QFileInfo(out + "/Media/DCIM/100APPLE/IMG_0001.JPG").lastModified().toSecsSinceEpoch(),
              SampleBackup::kDefaultModified);
-    QCOMPARE(readFile(out + "/Library/SMS/sms.db"),
-             readFile(GetRealFileName(m_dir->filePath("plain"), form->session().index().FsmsDbFile)));
+    QCOMPARE(
+        readFile(out + "/Library/SMS/sms.db"),
+        readFile(GetRealFileName(m_dir->filePath("plain"), form->session().index().FsmsDbFile)));
 
     // Previous unloads the backup: its private copies go, and the keys with them.
     const QString work = copies.workPath();
@@ -307,8 +308,10 @@ void TestEncryptedBackup::encryptedDemoShowsTheSameData()
             form->CollectRecordings({node}, media);
         }
         for (const TExportFile& file : media)
-            seen.media[file.dstFile] = readFile(form->session().storedCopies()->readableFile(file.srcFile));
-        const QString mm = form->session().storedCopies()->readableDatabase(form->session().index().FWechatDbFile);
+            seen.media[file.dstFile] =
+                readFile(form->session().storedCopies()->readableFile(file.srcFile));
+        const QString mm =
+            form->session().storedCopies()->readableDatabase(form->session().index().FWechatDbFile);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "mm");
             db.setConnectOptions("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY");

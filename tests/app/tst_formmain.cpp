@@ -284,9 +284,11 @@ void TestFormMain::loadReachesTheMainPage()
 
     QCOMPARE(form->session().RealFileName(form->session().index().FsmsDbFile),
              GetRealFileName(folder, SampleBackup::keyOf("HomeDomain", "Library/SMS/sms.db")));
-    QCOMPARE(readFile(form->session().RealFileName(form->session().index().FsmsDbFile)), QByteArray("sms"));
+    QCOMPARE(readFile(form->session().RealFileName(form->session().index().FsmsDbFile)),
+             QByteArray("sms"));
     QCOMPARE(form->session().index().FWechatDbs.size(), 1);
-    QCOMPARE(form->session().index().FWechatRoot, QStringLiteral("Applications/com.tencent.xin/Documents/abc/"));
+    QCOMPARE(form->session().index().FWechatRoot,
+             QStringLiteral("Applications/com.tencent.xin/Documents/abc/"));
     QCOMPARE(form->session().index().FRecordDict.size(), qsizetype(b.entries().size()));
     QVERIFY(findNode(form->tvTree, "Library/SMS/sms.db"));
     QVERIFY(findNode(form->tvTree, "Applications/com.tencent.xin/Documents/abc/DB/MM.sqlite"));
@@ -467,7 +469,8 @@ void TestFormMain::previousThenNextRebuildsTheTree()
     QCOMPARE(QSet<QString>(first.begin(), first.end()).size(), first.size());
     const int smsIndex =
         findNode(form->tvTree, "Library/SMS/sms.db")->data(0, TFormMain::kRecordIndexRole).toInt();
-    QCOMPARE(form->session().catalog()->Records()[size_t(smsIndex)].Domain, QStringLiteral("HomeDomain"));
+    QCOMPARE(form->session().catalog()->Records()[size_t(smsIndex)].Domain,
+             QStringLiteral("HomeDomain"));
 
     form->actPrev->trigger();
     QCOMPARE(form->tbcMain->currentWidget(), form->tabStart);
@@ -532,7 +535,8 @@ void TestFormMain::rowsOnlyInTheWalShow()
         const QAbstractItemModel* model = table->lvSQL->model();
         for (int r = 0; r < model->rowCount(); ++r)
             texts << model->index(r, 2).data().toString();
-        opened = form->session().storedCopies()->readableDatabase(form->session().index().FsmsDbFile);
+        opened =
+            form->session().storedCopies()->readableDatabase(form->session().index().FsmsDbFile);
         table->btnClose->click();
     });
     form->actSms->trigger();
@@ -635,7 +639,8 @@ void TestFormMain::wechatDisabledAfterBackupWithout()
     QVERIFY(!form->actWechat->isEnabled());
     QVERIFY(!form->actCamera->isEnabled());
     QVERIFY(form->actSms->isEnabled());
-    QVERIFY(!form->session().index().FWechatRoot.isEmpty()); // left from the first backup, and unused
+    QVERIFY(
+        !form->session().index().FWechatRoot.isEmpty()); // left from the first backup, and unused
 }
 
 void TestFormMain::pathsResolveAgainstTheLoadedBackup()
@@ -652,7 +657,8 @@ void TestFormMain::pathsResolveAgainstTheLoadedBackup()
     form->actNext->trigger();
     form->actPrev->trigger();
     browseTo(*form, folderB); // selected, not loaded
-    QCOMPARE(readFile(form->session().RealFileName(form->session().index().FsmsDbFile)), QByteArray("sms of A"));
+    QCOMPARE(readFile(form->session().RealFileName(form->session().index().FsmsDbFile)),
+             QByteArray("sms of A"));
 }
 
 void TestFormMain::exportCheckedFiles()

@@ -62,7 +62,7 @@ int loadOne(const QString& folder, int runs)
         qint64 catalogDone = -1;
         TFormMain::EventHook handleEvents = TFormMain::defaultEventHook();
         form.setEventHook([&] {
-            if (catalogDone < 0 && form.FProgress > 0)
+            if (catalogDone < 0 && form.session().treeProgress() > 0)
                 catalogDone = clock.nsecsElapsed();
             handleEvents();
         });
@@ -75,7 +75,7 @@ int loadOne(const QString& folder, int runs)
             std::fprintf(stderr, "%s: the Main page was not reached\n", qPrintable(folder));
             return 1;
         }
-        records = form.BackupMgr()->Records().size();
+        records = form.session().catalog()->Records().size();
         const double figures[4] = {total, catalogDone / 1e6, total - catalogDone / 1e6, cpu};
         if (run == 0)
             std::copy(figures, figures + 4, first);

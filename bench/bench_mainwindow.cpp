@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
             everyRecord ? TFormMain::EventHook(&TFormMain::processPendingEvents)
                         : TFormMain::defaultEventHook();
         form.setEventHook([&] {
-            if (!inTree && form.FProgress > 0) {
+            if (!inTree && form.session().treeProgress() > 0) {
                 inTree = true;
                 catalogDone = clock.nsecsElapsed();
             }
@@ -111,7 +111,7 @@ int main(int argc, char* argv[])
         form.actNext->trigger();
         const qint64 total = clock.nsecsElapsed();
         const double cpu = cpuSeconds() - cpuStart;
-        const size_t records = form.BackupMgr() ? form.BackupMgr()->Records().size() : 0;
+        const size_t records = form.session().catalog() ? form.session().catalog()->Records().size() : 0;
         if (form.tbcMain->currentWidget() != form.tabMain) {
             std::fprintf(stderr, "%s: the Main page was not reached\n", c.name);
             return 1;

@@ -2,31 +2,15 @@
 
 #include "app/FileTreeShape.h"
 
-TFileTreeModel::TFileTreeModel(QObject* parent) : QAbstractItemModel(parent)
-{
-    m_first.assign(2, 0);
-}
+TFileTreeModel::TFileTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 void TFileTreeModel::setTree(const TFileTreeShape* shape, TreePathOf treePathOf)
 {
     beginResetModel();
     m_shape = shape;
     m_treePathOf = std::move(treePathOf);
+    m_tree.build(shape);
     const size_t count = shape ? size_t(shape->nodeCount()) : 0;
-    // Children by parent, in id order, which is the order they were appended in.
-    m_first.assign(count + 2, 0);
-    for (size_t id = 0; id < count; ++id)
-        ++m_first[size_t(shape->parentOf(int(id)) + 2)];
-    for (size_t i = 1; i < m_first.size(); ++i)
-        m_first[i] += m_first[i - 1];
-    m_children.assign(count, 0);
-    m_row.assign(count, 0);
-    std::vector<quint32> next(m_first.begin(), m_first.end() - 1);
-    for (size_t id = 0; id < count; ++id) {
-        const size_t slot = size_t(shape->parentOf(int(id)) + 1);
-        m_row[id] = next[slot] - m_first[slot];
-        m_children[next[slot]++] = quint32(id);
-    }
     m_checks.assign(count, quint8(Qt::Unchecked));
     endResetModel();
 }
@@ -44,7 +28,7 @@ void TFileTreeModel::setHeaderText(const QString& text)
 
 QModelIndex TFileTreeModel::indexOfNode(int node) const
 {
-    return node < 0 ? QModelIndex() : createIndex(int(m_row[size_t(node)]), 0, quintptr(node));
+    return node < 0 ? QModelIndex() : createIndex(m_tree.rowOf(node), 0, quintptr(node));
 }
 
 QModelIndex TFileTreeModel::index(int row, int column, const QModelIndex& parent) const
@@ -52,7 +36,7 @@ QModelIndex TFileTreeModel::index(int row, int column, const QModelIndex& parent
     const int node = nodeOf(parent);
     if (column != 0 || row < 0 || row >= childCount(node))
         return {};
-    return createIndex(row, 0, quintptr(m_children[m_first[size_t(node + 1)] + quint32(row)]));
+    return createIndex(row, 0, quintptr(m_tree.child(node, row)));
 }
 
 QModelIndex TFileTreeModel::parent(const QModelIndex& child) const
@@ -122,8 +106,8 @@ void TFileTreeModel::setCheckedRecursive(const QModelIndex& index, Qt::CheckStat
         const int node = pending.back();
         pending.pop_back();
         m_checks[size_t(node)] = quint8(state);
-        for (quint32 i = m_first[size_t(node + 1)]; i < m_first[size_t(node + 2)]; ++i) {
-            const int child = int(m_children[i]);
+        for (int row = 0, rows = childCount(node); row < rows; ++row) {
+            const int child = m_tree.child(node, row);
             if (childCount(child) > 0) {
                 folders.push_back(child);
                 pending.push_back(child);

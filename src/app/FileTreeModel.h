@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/FileTreeShape.h"
+
 #include <QAbstractItemModel>
 
 #include <functional>
 #include <vector>
-
-class TFileTreeShape;
 
 // The checkable file tree of the Main page over the nodes of a TFileTreeShape: one column, a
 // node's text, its check mark and, for a file node, its record index and tree path. Holds a
@@ -31,6 +31,11 @@ public:
     void reset();
 
     void setHeaderText(const QString& text);
+    // The shape's node an index shows; TFileTreeShape::kTop for an invalid index.
+    int nodeOf(const QModelIndex& index) const
+    {
+        return index.isValid() ? int(index.internalId()) : -1;
+    }
     // Sets the mark of index and of every node below it.
     void setCheckedRecursive(const QModelIndex& index, Qt::CheckState state);
 
@@ -46,16 +51,12 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
-    int nodeOf(const QModelIndex& index) const { return index.isValid() ? int(index.internalId()) : -1; }
-    // Children of node (-1: the top level) are m_children[m_first[node + 1] .. m_first[node + 2]).
-    int childCount(int node) const { return int(m_first[size_t(node + 2)] - m_first[size_t(node + 1)]); }
+    int childCount(int node) const { return m_tree.count(node); }
     QModelIndex indexOfNode(int node) const;
 
     const TFileTreeShape* m_shape = nullptr;
     TreePathOf m_treePathOf;
-    std::vector<quint32> m_first;    // nodeCount + 2 entries
-    std::vector<quint32> m_children; // node ids, grouped by parent, in creation order
-    std::vector<quint32> m_row;      // by node id: its row under its parent
+    TFileTreeChildren m_tree;
     std::vector<quint8> m_checks;    // by node id: Qt::CheckState
     QString m_header;
 };

@@ -94,3 +94,22 @@ int TFileTreeShape::append(int parent, QStringView text, quint32 hash, size_t sl
     m_table[slot] = Slot{hash, quint32(id + 1)};
     return id;
 }
+
+void TFileTreeChildren::build(const TFileTreeShape* shape)
+{
+    const size_t count = shape ? size_t(shape->nodeCount()) : 0;
+    // Children by parent, in id order, which is the order they were appended in.
+    m_first.assign(count + 2, 0);
+    for (size_t id = 0; id < count; ++id)
+        ++m_first[size_t(shape->parentOf(int(id)) + 2)];
+    for (size_t i = 1; i < m_first.size(); ++i)
+        m_first[i] += m_first[i - 1];
+    m_children.assign(count, 0);
+    m_row.assign(count, 0);
+    std::vector<quint32> next(m_first.begin(), m_first.end() - 1);
+    for (size_t id = 0; id < count; ++id) {
+        const size_t slot = size_t(shape->parentOf(int(id)) + 1);
+        m_row[id] = next[slot] - m_first[slot];
+        m_children[next[slot]++] = quint32(id);
+    }
+}

@@ -125,3 +125,26 @@ void TFileTreeShape::place(int recordIndex, QStringView treePath, Created&& crea
         return;
     announce(append(level, name, hash, slot, recordIndex));
 }
+
+// The children of every node of a shape, grouped by parent in the order they were appended
+// (catalog order), and each node's row under its parent. Built in one pass; a few integers per
+// node.
+class TFileTreeChildren final
+{
+public:
+    // Indexes shape, which must stay unchanged while this is used; nullptr gives no nodes.
+    void build(const TFileTreeShape* shape);
+
+    // The children of node (TFileTreeShape::kTop for the top level).
+    int count(int node) const { return int(m_first[size_t(node + 2)] - m_first[size_t(node + 1)]); }
+    int child(int node, int row) const
+    {
+        return int(m_children[m_first[size_t(node + 1)] + quint32(row)]);
+    }
+    int rowOf(int node) const { return int(m_row[size_t(node)]); }
+
+private:
+    std::vector<quint32> m_first = std::vector<quint32>(2, 0); // nodeCount + 2 entries
+    std::vector<quint32> m_children; // node ids, grouped by parent, in creation order
+    std::vector<quint32> m_row;      // by node id: its row under its parent
+};

@@ -11,8 +11,6 @@
 #include "backup/BackupCrypto.h"
 #include "backup/BackupFileManager.h"
 #include "backup/BackupInfo.h"
-#include "backup/ManifestInfo.h"
-#include "backup/Plist.h"
 #include "backup/StoredCopies.h"
 #include "chat/FormMessages.h"
 #include "chat/WechatAction.h"
@@ -21,7 +19,6 @@
 #include "media/FormPhoto.h"
 #include "media/FormRecording.h"
 #include "media/MediaFiles.h"
-#include "media/VoiceMemos.h"
 #include "tables/PersonalDataTables.h"
 #include "util/Error.h"
 #include "util/EventPump.h"
@@ -85,7 +82,7 @@ QToolButton* makeToolButton(QWidget* parent, const QString& name, QAction* actio
 
 } // namespace
 
-TFormMain::TFormMain(TdmGlobal& dm, QWidget* parent) : QWidget(parent), m_dm(dm)
+TFormMain::TFormMain(TdmGlobal& dm, QWidget* parent) : QWidget(parent), m_dm(dm), m_session(dm)
 {
     setEventHook({});
     chooseBackupFile = [this] {
@@ -124,7 +121,6 @@ void TFormMain::FormCreate()
     retranslateUi();
     tbcMain->setCurrentWidget(tabStart);
     LoadBackupList();
-    clearIndex();
 
     tmrUpdate = new QTimer(this);
     tmrUpdate->setInterval(1000);
@@ -362,6 +358,8 @@ void TFormMain::closeEvent(QCloseEvent* event)
         actCancelExecute();
     if (m_unlockCancel)
         *m_unlockCancel = true;
+    if (m_loading)
+        m_session.cancel();
     FCancel = FCancel || m_loading;
     unloadBackup();
     event->accept();
@@ -381,11 +379,6 @@ TBackupInfo* TFormMain::BackupInfo() const
 {
     const int index = cbbBackup->currentIndex();
     return index < 0 ? nullptr : cbbBackup->itemData(index).value<TBackupInfo*>();
-}
-
-QString TFormMain::RealFileName(const QString& Key) const
-{
-    return GetRealFileName(m_loadedBackupPath, Key);
 }
 
 void TFormMain::setEventHook(EventHook hook)
@@ -431,19 +424,20 @@ void TFormMain::btnBrowseClick()
     updateActions();
 }
 
-namespace {
-
-// Info.plist's "Product Version", for backups without a Manifest.plist that says it.
-QString infoPlistProductVersion(const QString& folder)
+void TFormMain::openBackupFolder(const QString& folder)
 {
-    QFile file(QDir(folder).filePath(QStringLiteral("Info.plist")));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
-        return {};
-    const PlistPointer root = plistFromMemory(file.readAll());
-    return plistDictString(root.get(), "Product Version").value_or(QString());
+    const QFileInfo given(folder);
+    try {
+        addBackup(std::make_unique<TBackupInfo>(given.isFile() ? given.absolutePath()
+                                                              : given.absoluteFilePath()));
+    } catch (const std::exception&) {
+        ShowMessage(QStringLiteral("no backup found!"));
+        return;
+    }
+    cbbBackup->setCurrentIndex(cbbBackup->count() - 1);
+    updateActions();
+    QTimer::singleShot(0, actNext, &QAction::trigger);
 }
-
-} // namespace
 
 void TFormMain::actNextExecute()
 {
@@ -452,7 +446,6 @@ void TFormMain::actNextExecute()
     const auto refresh = qScopeGuard([this] { updateActions(); });
     const QScopedValueRollback loading(m_loading, true);
     FCancel = false;
-    FProgress = 0;
     try {
         LoadBackup();
     } catch (...) {
@@ -472,78 +465,28 @@ void TFormMain::LoadBackup()
     const TBackupInfo* info = BackupInfo();
     if (!info)
         throw Error(QStringLiteral("no backup selected"));
-    unloadBackup();
-    // The index and the tree point into the records: they go first.
-    clearIndex();
+    // The model reads the session's tree: it lets go before the session starts again, and
+    // shows what was built also when building stops early or fails.
     treeModel->reset();
-    m_treeShape.clear();
-    FBackupMgr.reset();
-    m_loadedBackupPath = info->FBackupPath;
-
-    const TManifestInfo manifest = ReadManifestInfo(m_loadedBackupPath);
-    m_productVersion = manifest.productVersion;
-    if (m_productVersion.isEmpty())
-        m_productVersion = infoPlistProductVersion(m_loadedBackupPath);
-    auto copies = std::make_unique<TStoredCopies>(m_loadedBackupPath);
-    switch (encryptionScheme(m_loadedBackupPath, manifest)) {
-    case TEncryptionScheme::esNone:
-        break;
-    case TEncryptionScheme::esIos10_0:
-        throw Error(QStringLiteral("This backup is encrypted in the way of iOS 10.0, which is not "
-                                   "supported. Make a new backup of the phone."));
-    case TEncryptionScheme::esPerFile:
-    case TEncryptionScheme::esManifest: {
-        std::unique_ptr<TBackupKeys> keys = unlockBackup(manifest);
-        if (!keys) {
-            FCancel = true; // back to the Start page with nothing loaded
-            return;
-        }
-        copies->setKeys(std::move(keys));
-        break;
-    }
-    }
-    const QString catalog = copies->readableCatalog(manifest);
-    FBackupMgr = std::make_unique<TBackupFileManager>(
-        m_loadedBackupPath, m_dm, [this] { m_eventHook(); }, catalog);
-    copies->setCatalog(FBackupMgr.get());
-    FStoredCopies = std::move(copies);
-    FParsing = true;
-    updateActions();
-    FBackupMgr->ParseDb();
-
-    // The records stay put: Next, the only way to replace the reader, is disabled meanwhile.
-    const TBackupFileRecords& records = FBackupMgr->Records();
-    // The view gets what was built also when the loop stops early or fails.
-    const auto attach = qScopeGuard([this, &records] {
-        m_treeShape.dropIndex();
-        treeModel->setTree(&m_treeShape, [&records](int record) {
-            QString pathBuffer;
-            QString buffer;
-            return treePathOf(records.domain(size_t(record)),
-                              records.path(size_t(record), pathBuffer), buffer)
-                .toString();
-        });
+    const auto attach = qScopeGuard([this] {
+        if (m_session.hasTree())
+            treeModel->setTree(&m_session.treeShape(), [this](int record) {
+                return m_session.treePathOfRecord(record);
+            });
     });
-
-    const size_t count = records.size();
-    FRecordDict.reserve(count);
-    QString pathBuffer;
-    QString buffer;
-    for (size_t i = 0; i < count; ++i) {
-        if (FCancel)
-            break;
-        FProgress = double(i + 1) / double(count) * 100.0;
-        m_eventHook();
-        const QStringView path = records.path(i, pathBuffer);
-        const QStringView treePath = treePathOf(records.domain(i), path, buffer);
-        m_treeShape.place(int(i), treePath, [](int, int, const QString&, int) {});
-        indexRecord(records, i, path, treePath);
-    }
+    TBackupSession::LoadHooks hooks;
+    hooks.event = [this] { m_eventHook(); };
+    hooks.unlock = [this](const TKeybag& keybag) { return unlockBackup(keybag); };
+    hooks.readingStarted = [this] {
+        FParsing = true;
+        updateActions();
+    };
+    if (!m_session.load(info->FBackupPath, hooks))
+        FCancel = true; // back to the Start page
 }
 
-std::unique_ptr<TBackupKeys> TFormMain::unlockBackup(const TManifestInfo& manifest)
+std::unique_ptr<TBackupKeys> TFormMain::unlockBackup(const TKeybag& keybag)
 {
-    const TKeybag keybag = parseKeybag(manifest.keybag);
     std::atomic_bool cancel{false};
     m_unlockCancel = &cancel;
     const auto done = qScopeGuard([this] { m_unlockCancel = nullptr; });
@@ -570,30 +513,7 @@ std::unique_ptr<TBackupKeys> TFormMain::unlockBackup(const TManifestInfo& manife
 
 void TFormMain::unloadBackup()
 {
-    // The shared connection may still be open on a private copy: let it go first.
-    if (FStoredCopies)
-        m_dm.closeDatabase();
-    FStoredCopies.reset();
-}
-
-TStoredCopies& TFormMain::copies() const
-{
-    if (!FStoredCopies)
-        throw Error(QStringLiteral("no backup is loaded"));
-    return *FStoredCopies;
-}
-
-QString TFormMain::readableDatabase(const QString& Key) const
-{
-    // No such database in the backup: the path names no file, and the window says so.
-    if (Key.isEmpty())
-        return RealFileName(Key);
-    return copies().readableDatabase(Key);
-}
-
-QString TFormMain::readableMedia(const QString& srcFile) const
-{
-    return copies().readableFile(srcFile);
+    m_session.unload();
 }
 
 void TFormMain::actPrevExecute()
@@ -605,8 +525,7 @@ void TFormMain::actPrevExecute()
 
 void TFormMain::actCancelExecute()
 {
-    if (FBackupMgr)
-        FBackupMgr->setCancel(true);
+    m_session.cancel();
     FCancel = true;
     FParsing = false;
     updateActions();
@@ -619,8 +538,8 @@ void TFormMain::actHomeExecute()
 
 void TFormMain::tmrUpdateTimer()
 {
-    if (FParsing && FBackupMgr)
-        pbImport->setValue(qRound(FBackupMgr->Progress() * 0.5 + FProgress * 0.5));
+    if (FParsing && m_session.catalog())
+        pbImport->setValue(qRound(m_session.progress()));
 }
 
 // Enabling rules.
@@ -663,50 +582,51 @@ void TFormMain::actCancelUpdate()
 
 void TFormMain::actSmsUpdate()
 {
-    actSms->setEnabled(!FsmsDbFile.isEmpty());
+    actSms->setEnabled(!index().FsmsDbFile.isEmpty());
 }
 
 void TFormMain::actMessagesUpdate()
 {
-    actMessages->setEnabled(!FsmsDbFile.isEmpty());
+    actMessages->setEnabled(!index().FsmsDbFile.isEmpty());
 }
 
 void TFormMain::actCallHisUpdate()
 {
     // Also where the phone left the call history out: the click says why it is missing.
-    actCallHis->setEnabled(!FcallHistoryDbFile.isEmpty() || !FcallRecordsDbFile.isEmpty() ||
-                           callHistoryLeftOut());
+    actCallHis->setEnabled(!index().FcallHistoryDbFile.isEmpty() ||
+                           !index().FcallRecordsDbFile.isEmpty() || m_session.callHistoryLeftOut());
 }
 
 void TFormMain::actNotesUpdate()
 {
-    actNotes->setEnabled(!FnotesDbFile.isEmpty() || !FnoteStoreDbFile.isEmpty());
+    actNotes->setEnabled(!index().FnotesDbFile.isEmpty() || !index().FnoteStoreDbFile.isEmpty());
 }
 
 void TFormMain::actCalendarUpdate()
 {
-    actCalendar->setEnabled(!FcalendarDbFile.isEmpty());
+    actCalendar->setEnabled(!index().FcalendarDbFile.isEmpty());
 }
 
 void TFormMain::actContactUpdate()
 {
-    actContact->setEnabled(!FcontactsDbFile.isEmpty());
+    actContact->setEnabled(!index().FcontactsDbFile.isEmpty());
 }
 
 void TFormMain::actCameraUpdate()
 {
-    actCamera->setEnabled(FHasCamera);
+    actCamera->setEnabled(index().FHasCamera);
 }
 
 void TFormMain::actRecordingUpdate()
 {
-    actRecording->setEnabled(!FRecordingDb.isEmpty() || !FvoiceMemosDbFile.isEmpty() ||
-                             !FVoiceMemoFiles.isEmpty());
+    actRecording->setEnabled(!index().FRecordingDb.isEmpty() ||
+                             !index().FvoiceMemosDbFile.isEmpty() ||
+                             !index().FVoiceMemoFiles.isEmpty());
 }
 
 void TFormMain::actWechatUpdate()
 {
-    actWechat->setEnabled(!FWechatDbFile.isEmpty());
+    actWechat->setEnabled(!index().FWechatDbFile.isEmpty());
 }
 
 // The data views. Each opens its window from the index: RealFileName of the field named in
@@ -714,53 +634,44 @@ void TFormMain::actWechatUpdate()
 
 void TFormMain::actSmsExecute()
 {
-    showSmsTable(m_dm, readableDatabase(FsmsDbFile), this);
+    showSmsTable(m_dm, m_session.readableDatabase(index().FsmsDbFile), this);
 }
 
 void TFormMain::actMessagesExecute()
 {
-    ShowMessagesForm(copies(), [this](const QString& treePath) { return FRecordDict.value(treePath); },
-                     FsmsDbFile, FcontactsDbFile, this,
-                     [](TFormMessages& form) {
-                         // Called from the view's navigation hook: failures stop here, in a box.
-                         form.openImage = [&form](const TExportFile& file) {
-                             guarded([&] { ShowImageForm(file, &form); })();
-                         };
-                         form.openVideo = [&form](const TExportFile& file) {
-                             guarded([&] { ShowVideoForm(file, &form); })();
-                         };
-                     });
-}
-
-bool TFormMain::hasReadable(const QString& Key)
-{
-    return !Key.isEmpty() && FStoredCopies && FStoredCopies->hasReadableCopy(Key);
-}
-
-bool TFormMain::callHistoryLeftOut() const
-{
-    if (!FStoredCopies || FStoredCopies->isEncrypted() || m_productVersion.isEmpty())
-        return false;
-    // A binary catalog comes from iOS 9 or earlier, whatever the descriptions say.
-    if (QFileInfo::exists(QDir(m_loadedBackupPath).filePath(QStringLiteral("Manifest.mbdb"))))
-        return false;
-    return m_productVersion.section(QLatin1Char('.'), 0, 0).toInt() >= 13;
+    ShowMessagesForm(
+        m_session.copies(),
+        [this](const QString& treePath) { return index().FRecordDict.value(treePath); },
+        index().FsmsDbFile, index().FcontactsDbFile, this,
+        [](TFormMessages& form) {
+            // Called from the view's navigation hook: failures stop here, in a box.
+            form.openImage = [&form](const TExportFile& file) {
+                guarded([&] { ShowImageForm(file, &form); })();
+            };
+            form.openVideo = [&form](const TExportFile& file) {
+                guarded([&] { ShowVideoForm(file, &form); })();
+            };
+        });
 }
 
 void TFormMain::actCallHisExecute()
 {
     // Names come from the address book where it can be read; the calls are shown without.
-    const QString contacts =
-        hasReadable(FcontactsDbFile) ? readableDatabase(FcontactsDbFile) : QString();
-    if (hasReadable(FcallRecordsDbFile)) {
-        showCallRecordsTable(m_dm, readableDatabase(FcallRecordsDbFile), contacts, this);
+    const QString contacts = m_session.hasReadable(index().FcontactsDbFile)
+                                 ? m_session.readableDatabase(index().FcontactsDbFile)
+                                 : QString();
+    if (m_session.hasReadable(index().FcallRecordsDbFile)) {
+        showCallRecordsTable(m_dm, m_session.readableDatabase(index().FcallRecordsDbFile), contacts,
+                             this);
         return;
     }
-    if (hasReadable(FcallHistoryDbFile)) {
-        showCallHistoryTable(m_dm, readableDatabase(FcallHistoryDbFile), contacts, this);
+    if (m_session.hasReadable(index().FcallHistoryDbFile)) {
+        showCallHistoryTable(m_dm, m_session.readableDatabase(index().FcallHistoryDbFile), contacts,
+                             this);
         return;
     }
-    if (FcallRecordsDbFile.isEmpty() && FcallHistoryDbFile.isEmpty() && callHistoryLeftOut()) {
+    if (index().FcallRecordsDbFile.isEmpty() && index().FcallHistoryDbFile.isEmpty() &&
+        m_session.callHistoryLeftOut()) {
         ShowMessage(QStringLiteral("This backup is not encrypted. iPhones with iOS 13 or later "
                                    "put their call history only into encrypted backups: make an "
                                    "encrypted backup to see it."));
@@ -771,33 +682,33 @@ void TFormMain::actCallHisExecute()
 
 void TFormMain::actNotesExecute()
 {
-    if (hasReadable(FnoteStoreDbFile)) {
-        showNoteStoreTable(m_dm, readableDatabase(FnoteStoreDbFile), this);
+    if (m_session.hasReadable(index().FnoteStoreDbFile)) {
+        showNoteStoreTable(m_dm, m_session.readableDatabase(index().FnoteStoreDbFile), this);
         return;
     }
-    if (!hasReadable(FnotesDbFile)) {
+    if (!m_session.hasReadable(index().FnotesDbFile)) {
         ShowMessage(QStringLiteral("This backup does not contain the notes."));
         return;
     }
-    showNotesTable(m_dm, readableDatabase(FnotesDbFile), this);
+    showNotesTable(m_dm, m_session.readableDatabase(index().FnotesDbFile), this);
 }
 
 void TFormMain::actCalendarExecute()
 {
-    if (!hasReadable(FcalendarDbFile)) {
+    if (!m_session.hasReadable(index().FcalendarDbFile)) {
         ShowMessage(QStringLiteral("This backup does not contain the calendar."));
         return;
     }
-    showCalendarTable(m_dm, readableDatabase(FcalendarDbFile), this);
+    showCalendarTable(m_dm, m_session.readableDatabase(index().FcalendarDbFile), this);
 }
 
 void TFormMain::actContactExecute()
 {
-    if (!hasReadable(FcontactsDbFile)) {
+    if (!m_session.hasReadable(index().FcontactsDbFile)) {
         ShowMessage(QStringLiteral("This backup does not contain the contacts."));
         return;
     }
-    showContactTable(m_dm, readableDatabase(FcontactsDbFile), this);
+    showContactTable(m_dm, m_session.readableDatabase(index().FcontactsDbFile), this);
 }
 
 QModelIndexList TFormMain::childNodes(const QModelIndex& node) const
@@ -821,33 +732,12 @@ QModelIndex TFormMain::FindNode(const QModelIndexList& nodes, const QString& tex
 void TFormMain::collectFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list,
                              bool (*wanted)(const QString& name))
 {
-    const TBackupFileRecords* records = FBackupMgr ? &FBackupMgr->Records() : nullptr;
-    for (const QModelIndex& node : nodes) {
-        if (treeModel->hasChildren(node)) {
-            collectFiles(childNodes(node), list, wanted);
-            continue;
-        }
-        const QVariant index = node.data(kRecordIndexRole);
-        const QString name = node.data(Qt::DisplayRole).toString();
-        if (!index.isValid() || !records || !wanted(name))
-            continue;
-        const qsizetype i = index.toLongLong();
-        if (i < 0 || size_t(i) >= records->size())
-            continue;
-        const QModelIndex parent = node.parent();
-        const QString parentFolder =
-            parent.isValid() ? parent.data(Qt::DisplayRole).toString() : QString();
-        const QString key = records->key(size_t(i));
-        // An encrypted backup's file without a usable key cannot be shown: leave it out.
-        if (FStoredCopies && FStoredCopies->isEncrypted() && QFileInfo::exists(RealFileName(key)) &&
-            !FStoredCopies->hasReadableCopy(key)) {
-            ++m_keylessFiles;
-            continue;
-        }
-        if (auto file = makeMediaFile(m_loadedBackupPath, key, FExportPath,
-                                      node.data(kTreePathRole).toString(), parentFolder))
-            list.push_back(std::move(*file));
-    }
+    std::vector<int> ids;
+    ids.reserve(size_t(nodes.size()));
+    for (const QModelIndex& node : nodes)
+        if (node.isValid())
+            ids.push_back(treeModel->nodeOf(node));
+    m_session.collectFiles(ids, wanted, FExportPath, list, m_keylessFiles);
 }
 
 void TFormMain::CollectMedia(const QModelIndexList& nodes, std::vector<TExportFile>& list)
@@ -862,122 +752,53 @@ void TFormMain::CollectRecordings(const QModelIndexList& nodes, std::vector<TExp
 
 void TFormMain::actCameraExecute()
 {
-    const QModelIndex media = FindNode(childNodes(), QStringLiteral("Media"));
-    const QModelIndex dcim =
-        media.isValid() ? FindNode(childNodes(media), QStringLiteral("DCIM")) : QModelIndex();
-    if (!dcim.isValid())
-        return;
     std::vector<TExportFile> list;
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
     m_keylessFiles = 0;
-    CollectMedia(childNodes(dcim), list);
+    if (!m_session.collectCameraRoll(FExportPath, list, m_keylessFiles))
+        return;
     reportKeylessFiles();
-    ShowPhotoForm(list, this, [this](const QString& file) { return readableMedia(file); },
-                  QDir(copies().workPath()).filePath(QStringLiteral("thumbnails")));
+    ShowPhotoForm(list, this, [this](const QString& file) { return m_session.readableMedia(file); },
+                  QDir(m_session.copies().workPath()).filePath(QStringLiteral("thumbnails")));
 }
 
 void TFormMain::actRecordingExecute()
 {
-    const QModelIndex media = FindNode(childNodes(), QStringLiteral("Media"));
-    const QModelIndex folder =
-        media.isValid() ? FindNode(childNodes(media), QStringLiteral("Recordings")) : QModelIndex();
-    const bool voiceMemos = !FvoiceMemosDbFile.isEmpty() || !FVoiceMemoFiles.isEmpty();
-    if (!folder.isValid() && !voiceMemos)
-        return;
     std::vector<TExportFile> list;
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
-    m_keylessFiles = 0;
-    if (folder.isValid())
-        CollectRecordings(childNodes(folder), list);
-    // The old recordings' lines are their file names; the Voice Memos' their titles.
     QStringList captions;
-    for (const TExportFile& file : list)
-        captions << phoneFileName(file);
-    if (voiceMemos)
-        collectVoiceMemos(list, captions);
+    m_keylessFiles = 0;
+    const auto found = m_session.collectRecordings(FExportPath, list, captions, m_keylessFiles,
+                                                   [](const QString& text) { ShowMessage(text); });
+    if (!found.folder && !found.voiceMemos)
+        return;
     reportKeylessFiles();
-    if (list.empty() && !folder.isValid()) {
+    if (list.empty() && !found.folder) {
         ShowMessage(QStringLiteral("This backup does not contain the voice memos."));
         return;
     }
     ShowRecordingForm(
-        list, this, [this](const QString& file) { return readableMedia(file); }, captions);
-}
-
-void TFormMain::collectVoiceMemos(std::vector<TExportFile>& list, QStringList& captions)
-{
-    std::vector<TVoiceMemo> memos;
-    if (hasReadable(FvoiceMemosDbFile)) {
-        // An unreadable database costs the titles, not the recordings: they are listed by name.
-        try {
-            memos = readVoiceMemos(readableDatabase(FvoiceMemosDbFile));
-        } catch (const Error& e) {
-            ShowMessage(e.message());
-        }
-    }
-    // Files the database does not describe (or no database at all) are listed by their names.
-    QSet<QString> described;
-    for (const TVoiceMemo& memo : memos)
-        described.insert(memo.fileName);
-    QStringList others;
-    for (auto it = FVoiceMemoFiles.cbegin(); it != FVoiceMemoFiles.cend(); ++it) {
-        const QString suffix = QFileInfo(it.key()).suffix().toLower();
-        if (!described.contains(it.key()) &&
-            QStringList{"m4a", "qta", "caf", "aac", "wav", "mp3"}.contains(suffix))
-            others << it.key();
-    }
-    others.sort();
-    for (const QString& name : others) {
-        TVoiceMemo memo;
-        memo.fileName = name;
-        memos.push_back(memo);
-    }
-
-    for (const TVoiceMemo& memo : memos) {
-        const auto key = FVoiceMemoFiles.constFind(memo.fileName);
-        if (key == FVoiceMemoFiles.cend())
-            continue; // offloaded to iCloud, or not backed up
-        if (!hasReadable(*key)) {
-            if (FStoredCopies && FStoredCopies->isEncrypted() &&
-                QFileInfo::exists(RealFileName(*key)))
-                ++m_keylessFiles;
-            continue;
-        }
-        std::optional<QString> tag;
-        if (memo.label.isEmpty())
-            tag = mp4TitleTag(readableMedia(RealFileName(*key)));
-        const QString title = memoTitle(memo, tag);
-        TExportFile file;
-        file.srcFile = RealFileName(*key);
-        file.dstFile = FExportPath + memoSaveName(title, memo.fileName);
-        file.parentFolder = QStringLiteral("Recordings");
-        list.push_back(std::move(file));
-        QStringList line{title};
-        if (!memo.date.isEmpty())
-            line << memo.date;
-        if (memo.duration > 0)
-            line << formatDuration(memo.duration);
-        QString caption = line.join(QStringLiteral("    "));
-        if (memo.recentlyDeleted)
-            caption += QLatin1Char(' ') + tr("(Recently Deleted)");
-        captions << caption;
-    }
+        list, this, [this](const QString& file) { return m_session.readableMedia(file); },
+        captions);
 }
 
 void TFormMain::reportKeylessFiles()
 {
     if (m_keylessFiles > 0)
-        ShowMessage(QStringLiteral("%1 files are not shown: the backup holds no usable key for them")
-                        .arg(m_keylessFiles));
+        ShowMessage(
+            QStringLiteral("%1 files are not shown: the backup holds no usable key for them")
+                .arg(m_keylessFiles));
 }
 
 void TFormMain::actWechatExecute()
 {
     // The chat window looks up only the files of WeChat's folders.
     const QHash<QString, QString> wechatFiles =
-        FRecordDict.below(u"Applications/com.tencent.xin");
-    ::actWechatExecute(this, FWechatDbs, FWechatRoots, FWechatDbFile, FWechatRoot, wechatFiles,
-                       copies(), &FWechatGroupFiles);
+        index().FRecordDict.below(u"Applications/com.tencent.xin");
+    TRecordIndex& index = m_session.index();
+    ::actWechatExecute(this, index.FWechatDbs, index.FWechatRoots, index.FWechatDbFile,
+                       index.FWechatRoot, wechatFiles, m_session.copies(),
+                       &index.FWechatGroupFiles);
 }
 
 // File tree and export.
@@ -989,7 +810,8 @@ void TFormMain::SetCheckedRecursive(const QModelIndex& node, Qt::CheckState stat
 
 void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list)
 {
-    const TBackupFileRecords* records = FBackupMgr ? &FBackupMgr->Records() : nullptr;
+    const TBackupFileRecords* records =
+        m_session.catalog() ? &m_session.catalog()->Records() : nullptr;
     for (const QModelIndex& node : nodes) {
         if (m_collectHook && !m_collectHook())
             return;
@@ -1003,7 +825,7 @@ void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TE
         const qsizetype i = index.toLongLong();
         if (i < 0 || size_t(i) >= records->size())
             continue;
-        if (auto file = makeExportFile(m_loadedBackupPath, records->key(size_t(i)), FExportPath,
+        if (auto file = makeExportFile(m_session.backupPath(), records->key(size_t(i)), FExportPath,
                                        node.data(kTreePathRole).toString()))
             list.push_back(std::move(*file));
     }
@@ -1015,9 +837,9 @@ void TFormMain::actExportExecute()
     if (folder.isEmpty())
         return;
     // Nothing is ever written into a backup.
-    if (!m_loadedBackupPath.isEmpty() && isInsideFolder(folder, m_loadedBackupPath))
-        throw Error(
-            QStringLiteral("cannot export into the backup folder %1").arg(m_loadedBackupPath));
+    const QString& backupPath = m_session.backupPath();
+    if (!backupPath.isEmpty() && isInsideFolder(folder, backupPath))
+        throw Error(QStringLiteral("cannot export into the backup folder %1").arg(backupPath));
     FExportPath = folder + QLatin1Char('/');
 
     std::vector<TExportFile> list;
@@ -1091,7 +913,8 @@ void TFormMain::actExportExecute()
     }
     sinceShown.invalidate();
     show({0, int(list.size()), 0, 0});
-    const TExportOutcome outcome = CopyExportFilesWithProgress(list, FStoredCopies.get(), report);
+    const TExportOutcome outcome =
+        CopyExportFilesWithProgress(list, m_session.storedCopies(), report);
     progress.hide();
     if (m_closeAfterExport) {
         // The user closed the window meanwhile: the export stopped, and the window goes now.

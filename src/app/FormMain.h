@@ -1,8 +1,7 @@
 #pragma once
 
+#include "app/BackupSession.h"
 #include "app/FileTreeModel.h"
-#include "app/FileTreeShape.h"
-#include "app/RecordIndex.h"
 #include "util/ExportFile.h"
 
 #include <QModelIndex>
@@ -24,12 +23,10 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeView;
-class TBackupFileManager;
 class TBackupInfo;
 class TBackupKeys;
-class TStoredCopies;
 class TdmGlobal;
-struct TManifestInfo;
+struct TKeybag;
 
 // The main window: a two-step wizard. The Start page picks a backup and loads it, with
 // progress and Cancel; the Main page offers one button per kind of personal data (Wizard)
@@ -39,9 +36,9 @@ struct TManifestInfo;
 // event hook), so the window repaints, the progress timer ticks, the enabling rules run and
 // Cancel can be pressed while a catalog is read and the tree is built.
 //
-// The index fields (FsmsDbFile, FRecordDict, ...) are public: the data windows are opened
-// from them. Each holds a Key; RealFileName turns it into the path of the stored copy.
-class TFormMain final : public QWidget, public TRecordIndex
+// The loaded backup (catalog, stored copies and keys, index, tree shape) is the window's
+// session; the data windows are opened from what it holds.
+class TFormMain final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TFormMain)
@@ -56,15 +53,17 @@ public:
     explicit TFormMain(TdmGlobal& dm, QWidget* parent = nullptr);
     ~TFormMain() override;
 
+    // Adds the backup in folder (or the folder of a file in it, such as its Info.plist) to the
+    // list, selects it and loads it once the event loop runs; "no backup found!" when there is
+    // none. For the folder given on the command line.
+    void openBackupFolder(const QString& folder);
+
     // The backup of the selected list entry, or nullptr when none is selected.
     TBackupInfo* BackupInfo() const;
-    // The stored copy of Key in the backup that was loaded last.
-    QString RealFileName(const QString& Key) const;
-    // The catalog reader of the last load, or nullptr before the first.
-    TBackupFileManager* BackupMgr() const { return FBackupMgr.get(); }
-    // The readable files of the loaded backup, or nullptr when none is loaded (before the
-    // first load, and after Previous: unloading removes every private copy and wipes the keys).
-    TStoredCopies* StoredCopies() const { return FStoredCopies.get(); }
+    // The backup loaded last. Its files are readable from a load until Previous, the next load
+    // or the window's end: unloading removes every private copy and wipes the keys.
+    TBackupSession& session() { return m_session; }
+    const TBackupSession& session() const { return m_session; }
 
     // Called once per record while a load reads the catalog and builds the tree. The default
     // (an empty hook) lets the window handle its pending events, at most every
@@ -151,7 +150,6 @@ public:
     QAction* actWechat = nullptr;
 
     bool FCancel = false;  // the user cancelled the current load
-    double FProgress = 0;  // progress of tree building and indexing, 0 to 100
     bool FParsing = false; // a load is running
 
 public slots:
@@ -184,18 +182,10 @@ private:
     void LoadLanguageFile();
     void LoadBackupList();
     void LoadBackup();
-    std::unique_ptr<TBackupKeys> unlockBackup(const TManifestInfo& manifest);
+    std::unique_ptr<TBackupKeys> unlockBackup(const TKeybag& keybag);
     void unloadBackup();
-    TStoredCopies& copies() const;
-    QString readableDatabase(const QString& Key) const;
-    QString readableMedia(const QString& srcFile) const;
+    const TRecordIndex& index() const { return m_session.index(); }
     void reportKeylessFiles();
-    // Whether Key names a stored copy that can be read (for an encrypted backup: with its key).
-    bool hasReadable(const QString& Key);
-    // An unencrypted backup of iOS 13 or later, which the phone leaves its call history out of.
-    bool callHistoryLeftOut() const;
-    // The Voice Memos app's recordings, titled, with the list's line for each.
-    void collectVoiceMemos(std::vector<TExportFile>& list, QStringList& captions);
     void retranslateUi();
     void createLayout();
     void createActions();
@@ -219,19 +209,13 @@ private:
     TdmGlobal& m_dm;
     EventHook m_eventHook;
     std::vector<std::unique_ptr<TBackupInfo>> m_backups; // owned; list entries point into them
-    std::unique_ptr<TBackupFileManager> FBackupMgr;
-    // After FBackupMgr, so it goes first: it reads the reader's records.
-    std::unique_ptr<TStoredCopies> FStoredCopies;
+    TBackupSession m_session;
     std::atomic_bool* m_unlockCancel = nullptr; // while a password is being checked
     bool* m_exportCancel = nullptr;  // while an export runs
     // While an export collects its files: called for every tree node; false stops collecting.
     std::function<bool()> m_collectHook;
     bool m_closeAfterExport = false; // the window was closed during an export
     int m_keylessFiles = 0; // files of the last collection left out for want of a key
-    QString m_loadedBackupPath; // the backup FBackupMgr reads, whatever is selected since
-    QString m_productVersion;   // the loaded backup's iOS version, empty when it does not say
-    // The nodes treeModel shows; the model takes them in one step when building ends.
-    TFileTreeShape m_treeShape;
     QTimer* m_actionTimer = nullptr;
     bool m_loading = false; // a load is on the stack, cancelled or not
 };

@@ -14,15 +14,12 @@ TUnlockResult deriveBackupKeys(const QByteArray& password, const TKeybag& keybag
     struct Job
     {
         std::atomic_bool done{false};
-        std::optional<TBackupKeys> keys; // written by the worker before done
-        bool derived = false;
+        std::unique_ptr<TBackupKeys> keys; // written by the worker before done
+        TUnlockResult result = TUnlockResult::urCancelled;
     } job;
 
     std::thread worker([&job, &password, &keybag, &cancel] {
-        if (const std::optional<TSecret> key = derivePasswordKey(password, keybag, &cancel)) {
-            job.derived = true;
-            job.keys = TBackupKeys::unlock(keybag, *key);
-        }
+        job.result = unlockBackupKeys(password, keybag, &cancel, job.keys);
         job.done.store(true, std::memory_order_release);
     });
 
@@ -46,10 +43,8 @@ TUnlockResult deriveBackupKeys(const QByteArray& password, const TKeybag& keybag
     }
     // A cancelled derivation notices the flag within a few thousand rounds: the join is short.
     worker.join();
-    if (cancel || !job.derived)
+    if (cancel)
         return TUnlockResult::urCancelled;
-    if (!job.keys)
-        return TUnlockResult::urWrongPassword;
-    keys = std::make_unique<TBackupKeys>(std::move(*job.keys));
-    return TUnlockResult::urUnlocked;
+    keys = std::move(job.keys);
+    return job.result;
 }

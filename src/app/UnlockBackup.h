@@ -1,20 +1,13 @@
 #pragma once
 
+#include "backup/BackupCrypto.h"
+
 #include <QByteArray>
 
 #include <atomic>
 #include <memory>
 
 class QWidget;
-class TBackupKeys;
-struct TKeybag;
-
-enum class TUnlockResult
-{
-    urUnlocked,
-    urWrongPassword,
-    urCancelled,
-};
 
 // Derives the password key and unlocks the class keys of an encrypted backup. The derivation
 // (ten million rounds since iOS 10.2: seconds of work) runs on a thread of its own while a

@@ -284,6 +284,20 @@ std::optional<TBackupKeys> TBackupKeys::unlock(const TKeybag& keybag, const TSec
     return keys;
 }
 
+TUnlockResult unlockBackupKeys(QByteArrayView password, const TKeybag& keybag,
+                               const std::atomic_bool* cancel,
+                               std::unique_ptr<TBackupKeys>& keys)
+{
+    const std::optional<TSecret> key = derivePasswordKey(password, keybag, cancel);
+    if (!key || (cancel && *cancel))
+        return TUnlockResult::urCancelled;
+    std::optional<TBackupKeys> unlocked = TBackupKeys::unlock(keybag, *key);
+    if (!unlocked)
+        return TUnlockResult::urWrongPassword;
+    keys = std::make_unique<TBackupKeys>(std::move(*unlocked));
+    return TUnlockResult::urUnlocked;
+}
+
 bool TBackupKeys::hasClass(quint32 protectionClass) const
 {
     return m_keys.count(protectionClass) != 0;

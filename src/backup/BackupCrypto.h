@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 class QIODevice;
@@ -102,6 +103,20 @@ public:
 private:
     std::map<quint32, TSecret> m_keys;
 };
+
+enum class TUnlockResult
+{
+    urUnlocked,
+    urWrongPassword,
+    urCancelled,
+};
+
+// Derives the password key and unlocks the class keys, on the calling thread (seconds of work
+// for a current backup). *cancel, when set from elsewhere, returns urCancelled within a few
+// thousand rounds. keys receives the class keys when the password is right.
+TUnlockResult unlockBackupKeys(QByteArrayView password, const TKeybag& keybag,
+                               const std::atomic_bool* cancel,
+                               std::unique_ptr<TBackupKeys>& keys);
 
 struct TDecryptResult
 {

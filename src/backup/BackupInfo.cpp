@@ -16,7 +16,9 @@ TBackupInfo::TBackupInfo(const QString& APath) : FBackupPath(APath)
     QFile file(QDir(APath).filePath(QStringLiteral("Info.plist")));
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("no backup found!"));
-    FIsEncrypted = ReadManifestInfo(APath).isEncrypted;
+    const TManifestInfo manifest = ReadManifestInfo(APath);
+    FIsEncrypted = manifest.isEncrypted;
+    FProductVersion = manifest.productVersion;
     // Real ones are a few kB; a huge file is no backup's description.
     if (file.size() > 64 * 1024 * 1024)
         return;
@@ -25,8 +27,13 @@ TBackupInfo::TBackupInfo(const QString& APath) : FBackupPath(APath)
         return;
     if (auto name = plistDictString(root.get(), "Display Name"))
         FDisplayName = *name;
-    if (auto seconds = plistDictDate(root.get(), "Last Backup Date"))
-        FBackupDate = FormatBackupDate(QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC));
+    if (auto seconds = plistDictDate(root.get(), "Last Backup Date")) {
+        FLastBackup = QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
+        FBackupDate = FormatBackupDate(FLastBackup);
+    }
+    if (FProductVersion.isEmpty())
+        FProductVersion = plistDictString(root.get(), "Product Version").value_or(QString());
+    FProductType = plistDictString(root.get(), "Product Type").value_or(QString());
 }
 
 QString backupListText(const TBackupInfo& info)

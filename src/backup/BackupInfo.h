@@ -19,6 +19,9 @@ public:
     QString FPhoneNumber;      // reserved, never filled
     QString FBackupPath;       // the folder exactly as given
     bool FIsEncrypted = false; // Manifest.plist says so, or Manifest.db is no plain SQLite file
+    QDateTime FLastBackup;     // "Last Backup Date" in UTC; invalid when absent
+    QString FProductVersion;   // the iOS version, from Manifest.plist or "Product Version"
+    QString FProductType;      // "Product Type" (such as iPhone10,3), empty when absent
 };
 
 // The text of a backup's list entry: the device name with the backup's date, and "encrypted"

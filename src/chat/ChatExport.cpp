@@ -7,6 +7,7 @@
 #include "util/Error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -143,4 +144,13 @@ void exportConversationCsv(TChatConversation& conversation, const QString& path)
     }
     if (!file.commit())
         throw Error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+}
+
+QString conversationCsvPath(const QString& folder, const QString& displayName)
+{
+    const QDir dir(folder);
+    QString path = dir.filePath(exportName(displayName) + QStringLiteral(".csv"));
+    for (int n = 2; QFile::exists(path); ++n)
+        path = dir.filePath(QStringLiteral("%1 (%2).csv").arg(exportName(displayName)).arg(n));
+    return path;
 }

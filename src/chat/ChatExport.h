@@ -20,6 +20,10 @@ QString exportConversationFolder(TChatSession& session, TChatConversation& conve
 // path, replacing it only once complete. Throws an Error on failure.
 void exportConversationCsv(TChatConversation& conversation, const QString& path);
 
+// A new file's path in folder for the CSV of the conversation named displayName: its export
+// name with ".csv", a number added while the name is taken.
+QString conversationCsvPath(const QString& folder, const QString& displayName);
+
 // A message type in words for the CSV: text, image, voice, video, link, call; other codes as
 // their number.
 QString messageTypeName(int type);

@@ -458,9 +458,7 @@ void TFormChat::btnExportCsvClick()
     DisableGUI();
     try {
         const auto conversation = m_session->openConversation(*m_shown);
-        QString path = QDir(folder).filePath(exportName(m_shown->DisplayName) + QStringLiteral(".csv"));
-        for (int n = 2; QFile::exists(path); ++n)
-            path = QDir(folder).filePath(QStringLiteral("%1 (%2).csv").arg(exportName(m_shown->DisplayName)).arg(n));
+        const QString path = conversationCsvPath(folder, m_shown->DisplayName);
         exportConversationCsv(*conversation, path);
         EnableGUI();
         ShowMessage(QStringLiteral("Export csv successfully"));

@@ -523,24 +523,7 @@ void ShowMessagesForm(TStoredCopies& copies,
             // Without the address book the conversations show numbers and addresses.
         }
     }
-    sources.attachments.keyOf = [&keyOfTreePath](const TMessageAttachment& a) {
-        if (a.domain.isEmpty() || a.path.isEmpty())
-            return QString();
-        return keyOfTreePath(treePathOf(a.domain, a.path));
-    };
-    sources.attachments.available = [&copies](const QString& key) {
-        return copies.hasReadableCopy(key);
-    };
-    sources.attachments.writeContent = [&copies](const QString& key, QIODevice& out) {
-        copies.writeContent(copies.storedPath(key), out);
-    };
-    sources.attachments.writeJpeg = [&copies](const QString& key, const QString& path) {
-        try {
-            return writeJpegCopy(copies.readable(key), path);
-        } catch (const Error&) {
-            return false;
-        }
-    };
+    sources.attachments = backupAttachmentSource(copies, keyOfTreePath);
     sources.readable = [&copies](const QString& key) { return copies.readable(key); };
 
     TFormMessages form(std::move(sources), parent);

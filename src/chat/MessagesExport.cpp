@@ -1,6 +1,9 @@
 #include "chat/MessagesExport.h"
 
+#include "app/RecordIndex.h"
+#include "backup/StoredCopies.h"
 #include "chat/MessagesPage.h"
+#include "media/PictureReader.h"
 #include "tables/CsvWriter.h"
 #include "util/Error.h"
 
@@ -161,4 +164,27 @@ TConversationExport exportConversation(const QString& parent, const QString& tit
     commitOrThrow(html);
     saveConversationCsv(out.filePath(QStringLiteral("messages.csv")), conversation, messages, names);
     return result;
+}
+
+TAttachmentSource backupAttachmentSource(
+    TStoredCopies& copies, std::function<QString(const QString& treePath)> keyOfTreePath)
+{
+    TAttachmentSource source;
+    source.keyOf = [keyOfTreePath = std::move(keyOfTreePath)](const TMessageAttachment& a) {
+        if (a.domain.isEmpty() || a.path.isEmpty())
+            return QString();
+        return keyOfTreePath(treePathOf(a.domain, a.path));
+    };
+    source.available = [&copies](const QString& key) { return copies.hasReadableCopy(key); };
+    source.writeContent = [&copies](const QString& key, QIODevice& out) {
+        copies.writeContent(copies.storedPath(key), out);
+    };
+    source.writeJpeg = [&copies](const QString& key, const QString& path) {
+        try {
+            return writeJpegCopy(copies.readable(key), path);
+        } catch (const Error&) {
+            return false;
+        }
+    };
+    return source;
 }

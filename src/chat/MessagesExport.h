@@ -9,6 +9,7 @@
 
 class QIODevice;
 class TContactNames;
+class TStoredCopies;
 
 // A Messages conversation saved for reading outside the program.
 
@@ -25,6 +26,12 @@ struct TAttachmentSource
     // it cannot. May be empty.
     std::function<bool(const QString& key, const QString& path)> writeJpeg;
 };
+
+// The attachments of a backup's Messages: an attachment's Key comes from keyOfTreePath (its tree
+// path in, the catalog's Key or empty out); its content is read through copies, which must
+// outlive the source.
+TAttachmentSource backupAttachmentSource(
+    TStoredCopies& copies, std::function<QString(const QString& treePath)> keyOfTreePath);
 
 // The CSV of a conversation: Date (local time), From, Text, Attachments (names joined with
 // "; "), Service; one line per message or group event, oldest first. Throws Error naming path.

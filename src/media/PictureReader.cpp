@@ -395,6 +395,11 @@ bool writeJpegCopy(const QString& source, const QString& target, QString* error)
         QPainter(&flat).drawImage(0, 0, image);
         image = std::move(flat);
     }
+    // A new image takes the screen's resolution, which would make the copy's bytes depend on
+    // the display (or its absence): the file says 72 dpi, as cameras' files do.
+    constexpr int kDotsPerMeter72Dpi = 2835;
+    image.setDotsPerMeterX(kDotsPerMeter72Dpi);
+    image.setDotsPerMeterY(kDotsPerMeter72Dpi);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) {
         setError(error, file.errorString());

@@ -254,3 +254,22 @@ QStringList contactStatements()
         "ELSE p.Birthday END AS \"Birthday\" "
         "FROM ABPerson p LEFT JOIN ABMultiValue mv ON mv.record_id = p.ROWID")};
 }
+
+QStringList smsTableStatements(const QString& smsDb)
+{
+    // Databases before iOS 6 have no attributedBody; the statement reads it only where it is.
+    const QStringList columns = tableColumns(smsDb, QStringLiteral("message"));
+    return smsStatements(columns.isEmpty() || columns.contains(QLatin1String("attributedBody")));
+}
+
+QStringList callRecordTableStatements(const QString& callRecordsDb, const QString& contactsDb)
+{
+    return callRecordStatements(tableColumns(callRecordsDb, QStringLiteral("ZCALLRECORD")),
+                                contactsDb);
+}
+
+QStringList noteStoreTableStatements(const QString& noteStoreDb)
+{
+    return noteStoreStatements(tableColumns(noteStoreDb, QStringLiteral("ZICCLOUDSYNCINGOBJECT")),
+                               tableColumns(noteStoreDb, QStringLiteral("ZICNOTEDATA")));
+}

@@ -56,3 +56,9 @@ QString durationExpression(const QString& seconds);
 // "attach '<uri>' as <schema>;" for the database file at path: read-only and immutable like the
 // main database, so nothing is written beside it, with quotes in the path doubled for SQL.
 QString attachStatement(const QString& path, const QString& schema);
+
+// The statements of the wizard's tables for the database at hand: which columns its schema has
+// decides what they read.
+QStringList smsTableStatements(const QString& smsDb);
+QStringList callRecordTableStatements(const QString& callRecordsDb, const QString& contactsDb);
+QStringList noteStoreTableStatements(const QString& noteStoreDb);

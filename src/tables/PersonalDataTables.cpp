@@ -10,11 +10,7 @@
 
 void showSmsTable(TdmGlobal& dm, const QString& smsDb, QWidget* parent)
 {
-    // Databases before iOS 6 have no attributedBody; the statement reads it only where it is.
-    const QStringList columns = tableColumns(smsDb, QStringLiteral("message"));
-    const QStringList statements =
-        smsStatements(columns.isEmpty() || columns.contains(QLatin1String("attributedBody")));
-    ShowSQLForm(dm, smsDb, statements, parent);
+    ShowSQLForm(dm, smsDb, smsTableStatements(smsDb), parent);
 }
 
 void showCallHistoryTable(TdmGlobal& dm, const QString& callHistoryDb, const QString& contactsDb,
@@ -27,17 +23,12 @@ void showCallHistoryTable(TdmGlobal& dm, const QString& callHistoryDb, const QSt
 void showCallRecordsTable(TdmGlobal& dm, const QString& callRecordsDb, const QString& contactsDb,
                           QWidget* parent)
 {
-    const QStringList columns = tableColumns(callRecordsDb, QStringLiteral("ZCALLRECORD"));
-    const QStringList statements = callRecordStatements(columns, contactsDb);
-    ShowSQLForm(dm, callRecordsDb, statements, parent);
+    ShowSQLForm(dm, callRecordsDb, callRecordTableStatements(callRecordsDb, contactsDb), parent);
 }
 
 void showNoteStoreTable(TdmGlobal& dm, const QString& noteStoreDb, QWidget* parent)
 {
-    const QStringList statements =
-        noteStoreStatements(tableColumns(noteStoreDb, QStringLiteral("ZICCLOUDSYNCINGOBJECT")),
-                            tableColumns(noteStoreDb, QStringLiteral("ZICNOTEDATA")));
-    ShowSQLForm(dm, noteStoreDb, statements, parent);
+    ShowSQLForm(dm, noteStoreDb, noteStoreTableStatements(noteStoreDb), parent);
 }
 
 void showNotesTable(TdmGlobal& dm, const QString& notesDb, QWidget* parent)

@@ -1,6 +1,7 @@
 #include "tables/QueryResult.h"
 
 #include "app/DmGlobal.h"
+#include "tables/CsvWriter.h"
 #include "util/Error.h"
 #include "util/Sqlite.h"
 
@@ -16,17 +17,34 @@ QString cellText(const QVariant& value)
     return value.isNull() ? QString() : value.toString();
 }
 
-void runStatements(TdmGlobal& dm, const QString& db, const QStringList& statements,
-                   QueryResult& result)
+namespace {
+
+// Opens db on dm's connection and runs every statement but the last.
+void runCommands(TdmGlobal& dm, const QString& db, const QStringList& statements)
 {
     if (statements.isEmpty())
         throw Error(QStringLiteral("no statement to run on %1").arg(db));
     dm.openDatabase(db);
-    QSqlQuery& query = dm.qrySQL;
     for (qsizetype i = 0; i + 1 < statements.size(); ++i) {
-        if (!query.exec(statements[i]))
-            throw Error(describeSqlError(query.lastError(), db));
+        if (!dm.qrySQL.exec(statements[i]))
+            throw Error(describeSqlError(dm.qrySQL.lastError(), db));
     }
+}
+
+} // namespace
+
+void saveStatementsAsCsv(TdmGlobal& dm, const QString& db, const QStringList& statements,
+                         const QString& path)
+{
+    runCommands(dm, db, statements);
+    saveQueryAsCsv(dm.qrySQL, statements.constLast(), path);
+}
+
+void runStatements(TdmGlobal& dm, const QString& db, const QStringList& statements,
+                   QueryResult& result)
+{
+    runCommands(dm, db, statements);
+    QSqlQuery& query = dm.qrySQL;
     if (!query.exec(statements.constLast()))
         throw Error(describeSqlError(query.lastError(), db));
 

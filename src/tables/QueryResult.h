@@ -35,6 +35,11 @@ QString cellText(const QVariant& value);
 void runStatements(TdmGlobal& dm, const QString& db, const QStringList& statements,
                    QueryResult& result);
 
+// Points dm's shared connection at db, runs every statement but the last as a command, and
+// saves the last one's result as CSV to path, as the table window saves it. Throws an Error.
+void saveStatementsAsCsv(TdmGlobal& dm, const QString& db, const QStringList& statements,
+                         const QString& path);
+
 // Shows a QueryResult read-only: one column per result column, headed by its display name;
 // line breaks inside a cell show as spaces.
 class QueryResultModel final : public QAbstractTableModel

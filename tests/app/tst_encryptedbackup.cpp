@@ -197,7 +197,7 @@ void TestEncryptedBackup::opensLikeThePlainBackup()
         QVERIFY(!plain->cbbBackup->itemText(0).endsWith("(encrypted)"));
         plain->actNext->trigger();
         plainSms = tableRows(*plain, plain->actSms);
-        for (const auto& r : plain->BackupMgr()->Records())
+        for (const auto& r : plain->session().catalog()->Records())
             plainKeys.push_back(r.Key);
     }
     QVERIFY(plainSms.join('\n').contains("Only in the write-ahead log"));
@@ -210,16 +210,16 @@ void TestEncryptedBackup::opensLikeThePlainBackup()
     QCOMPARE(m_messages, QStringList{"The password is not correct for this backup"});
     QCOMPARE(form->tbcMain->currentWidget(), form->tabMain);
     std::vector<QString> keys;
-    for (const auto& r : form->BackupMgr()->Records())
+    for (const auto& r : form->session().catalog()->Records())
         keys.push_back(r.Key);
     QCOMPARE(keys, plainKeys);
-    QVERIFY(form->StoredCopies()->isEncrypted());
+    QVERIFY(form->session().storedCopies()->isEncrypted());
 
     // Every table and file reads as in the plain backup.
     QCOMPARE(tableRows(*form, form->actSms), plainSms);
-    TStoredCopies& copies = *form->StoredCopies();
-    const QString photo =
-        copies.readable(form->FRecordDict.value("Media/DCIM/100APPLE/IMG_0001.JPG"));
+    TStoredCopies& copies = *form->session().storedCopies();
+    const QString photo = copies.readable(
+        form->session().index().FRecordDict.value("Media/DCIM/100APPLE/IMG_0001.JPG"));
     QCOMPARE(readFile(photo), QByteArray(5000, 'j'));
     QVERIFY(TWorkFolder::contains(photo));
     QCOMPARE(modeOf(photo), 0600);
@@ -260,13 +260,14 @@ void TestEncryptedBackup::opensLikeThePlainBackup()
              qint64(1300000000));
     QCOMPARE(QFileInfo(out + "/Media/DCIM/100APPLE/IMG_0001.JPG").lastModified().toSecsSinceEpoch(),
              SampleBackup::kDefaultModified);
-    QCOMPARE(readFile(out + "/Library/SMS/sms.db"),
-             readFile(GetRealFileName(m_dir->filePath("plain"), form->FsmsDbFile)));
+    QCOMPARE(
+        readFile(out + "/Library/SMS/sms.db"),
+        readFile(GetRealFileName(m_dir->filePath("plain"), form->session().index().FsmsDbFile)));
 
     // Previous unloads the backup: its private copies go, and the keys with them.
     const QString work = copies.workPath();
     form->actPrev->trigger();
-    QVERIFY(!form->StoredCopies());
+    QVERIFY(!form->session().storedCopies());
     QVERIFY(!QFileInfo::exists(work));
     QVERIFY(!QFileInfo::exists(photo));
     // Loaded again and closed: gone as well.
@@ -274,7 +275,7 @@ void TestEncryptedBackup::opensLikeThePlainBackup()
     form->askPassword = [] { return std::optional<QString>(QString::fromUtf8("s3cret \xc3\xa9")); };
     form->actNext->trigger();
     QCOMPARE(form->tbcMain->currentWidget(), form->tabMain);
-    const QString again = form->StoredCopies()->workPath();
+    const QString again = form->session().storedCopies()->workPath();
     QVERIFY(QFileInfo::exists(again));
     form->close();
     QVERIFY(!QFileInfo::exists(again));
@@ -307,8 +308,10 @@ void TestEncryptedBackup::encryptedDemoShowsTheSameData()
             form->CollectRecordings({node}, media);
         }
         for (const TExportFile& file : media)
-            seen.media[file.dstFile] = readFile(form->StoredCopies()->readableFile(file.srcFile));
-        const QString mm = form->StoredCopies()->readableDatabase(form->FWechatDbFile);
+            seen.media[file.dstFile] =
+                readFile(form->session().storedCopies()->readableFile(file.srcFile));
+        const QString mm =
+            form->session().storedCopies()->readableDatabase(form->session().index().FWechatDbFile);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "mm");
             db.setConnectOptions("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY");
@@ -378,8 +381,8 @@ void TestEncryptedBackup::cancelAtThePasswordReturnsToStart()
     QVERIFY(m_errors.isEmpty());
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(form->tbcMain->currentWidget(), form->tabStart);
-    QVERIFY(!form->StoredCopies());
-    QVERIFY(!form->BackupMgr());
+    QVERIFY(!form->session().storedCopies());
+    QVERIFY(!form->session().catalog());
     QVERIFY(form->actNext->isEnabled());
     QVERIFY(form->btnCancel->isHidden());
 }
@@ -417,7 +420,7 @@ void TestEncryptedBackup::cancelDuringTheDerivation()
     QVERIFY(m_errors.isEmpty());
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(form->tbcMain->currentWidget(), form->tabStart);
-    QVERIFY(!form->StoredCopies());
+    QVERIFY(!form->session().storedCopies());
     QVERIFY(form->actNext->isEnabled());
 }
 

@@ -282,12 +282,14 @@ void TestFormMain::loadReachesTheMainPage()
     QVERIFY(!form->actCalendar->isEnabled());
     QVERIFY(form->btnCalendar->isHidden());
 
-    QCOMPARE(form->RealFileName(form->FsmsDbFile),
+    QCOMPARE(form->session().RealFileName(form->session().index().FsmsDbFile),
              GetRealFileName(folder, SampleBackup::keyOf("HomeDomain", "Library/SMS/sms.db")));
-    QCOMPARE(readFile(form->RealFileName(form->FsmsDbFile)), QByteArray("sms"));
-    QCOMPARE(form->FWechatDbs.size(), 1);
-    QCOMPARE(form->FWechatRoot, QStringLiteral("Applications/com.tencent.xin/Documents/abc/"));
-    QCOMPARE(form->FRecordDict.size(), qsizetype(b.entries().size()));
+    QCOMPARE(readFile(form->session().RealFileName(form->session().index().FsmsDbFile)),
+             QByteArray("sms"));
+    QCOMPARE(form->session().index().FWechatDbs.size(), 1);
+    QCOMPARE(form->session().index().FWechatRoot,
+             QStringLiteral("Applications/com.tencent.xin/Documents/abc/"));
+    QCOMPARE(form->session().index().FRecordDict.size(), qsizetype(b.entries().size()));
     QVERIFY(findNode(form->tvTree, "Library/SMS/sms.db"));
     QVERIFY(findNode(form->tvTree, "Applications/com.tencent.xin/Documents/abc/DB/MM.sqlite"));
 }
@@ -356,20 +358,20 @@ void TestFormMain::cancel()
     if (inTree) {
         // The record during whose events Cancel came is still placed; the loop ends there.
         QCOMPARE(calls, records + at);
-        QCOMPARE(qsizetype(form->BackupMgr()->Records().size()), qsizetype(records));
-        QCOMPARE(form->FRecordDict.size(), qsizetype(at));
+        QCOMPARE(qsizetype(form->session().catalog()->Records().size()), qsizetype(records));
+        QCOMPARE(form->session().index().FRecordDict.size(), qsizetype(at));
     } else {
         QCOMPARE(calls, at);
-        QCOMPARE(qsizetype(form->BackupMgr()->Records().size()), qsizetype(at - 1));
-        QVERIFY(form->FRecordDict.isEmpty());
+        QCOMPARE(qsizetype(form->session().catalog()->Records().size()), qsizetype(at - 1));
+        QVERIFY(form->session().index().FRecordDict.isEmpty());
     }
 
     // Next again reads the backup from the start.
     form->setEventHook({});
     form->actNext->trigger();
     QCOMPARE(form->tbcMain->currentWidget(), form->tabMain);
-    QCOMPARE(qsizetype(form->BackupMgr()->Records().size()), qsizetype(records));
-    QCOMPARE(form->FRecordDict.size(), qsizetype(records));
+    QCOMPARE(qsizetype(form->session().catalog()->Records().size()), qsizetype(records));
+    QCOMPARE(form->session().index().FRecordDict.size(), qsizetype(records));
 }
 
 void TestFormMain::defaultHookHandlesEventsDuringLoad()
@@ -387,7 +389,7 @@ void TestFormMain::defaultHookHandlesEventsDuringLoad()
     QVERIFY(rowShown);
     QVERIFY(form->FCancel);
     QCOMPARE(form->tbcMain->currentWidget(), form->tabStart);
-    QVERIFY(form->BackupMgr()->Records().empty());
+    QVERIFY(form->session().catalog()->Records().empty());
     QVERIFY(form->actNext->isEnabled());
 }
 
@@ -467,7 +469,8 @@ void TestFormMain::previousThenNextRebuildsTheTree()
     QCOMPARE(QSet<QString>(first.begin(), first.end()).size(), first.size());
     const int smsIndex =
         findNode(form->tvTree, "Library/SMS/sms.db")->data(0, TFormMain::kRecordIndexRole).toInt();
-    QCOMPARE(form->BackupMgr()->Records()[size_t(smsIndex)].Domain, QStringLiteral("HomeDomain"));
+    QCOMPARE(form->session().catalog()->Records()[size_t(smsIndex)].Domain,
+             QStringLiteral("HomeDomain"));
 
     form->actPrev->trigger();
     QCOMPARE(form->tbcMain->currentWidget(), form->tabStart);
@@ -532,7 +535,8 @@ void TestFormMain::rowsOnlyInTheWalShow()
         const QAbstractItemModel* model = table->lvSQL->model();
         for (int r = 0; r < model->rowCount(); ++r)
             texts << model->index(r, 2).data().toString();
-        opened = form->StoredCopies()->readableDatabase(form->FsmsDbFile);
+        opened =
+            form->session().storedCopies()->readableDatabase(form->session().index().FsmsDbFile);
         table->btnClose->click();
     });
     form->actSms->trigger();
@@ -547,7 +551,7 @@ void TestFormMain::rowsOnlyInTheWalShow()
     QCOMPARE(QFileInfo(opened).permissions() & 0x0077, QFile::Permissions());
 
     form->actPrev->trigger(); // unloads: the private copies go
-    QVERIFY(!form->StoredCopies());
+    QVERIFY(!form->session().storedCopies());
     QVERIFY(!QFileInfo::exists(opened));
     QCOMPARE(folderSnapshot(folder), before);
 }
@@ -635,7 +639,8 @@ void TestFormMain::wechatDisabledAfterBackupWithout()
     QVERIFY(!form->actWechat->isEnabled());
     QVERIFY(!form->actCamera->isEnabled());
     QVERIFY(form->actSms->isEnabled());
-    QVERIFY(!form->FWechatRoot.isEmpty()); // left from the first backup, and unused
+    QVERIFY(
+        !form->session().index().FWechatRoot.isEmpty()); // left from the first backup, and unused
 }
 
 void TestFormMain::pathsResolveAgainstTheLoadedBackup()
@@ -652,7 +657,8 @@ void TestFormMain::pathsResolveAgainstTheLoadedBackup()
     form->actNext->trigger();
     form->actPrev->trigger();
     browseTo(*form, folderB); // selected, not loaded
-    QCOMPARE(readFile(form->RealFileName(form->FsmsDbFile)), QByteArray("sms of A"));
+    QCOMPARE(readFile(form->session().RealFileName(form->session().index().FsmsDbFile)),
+             QByteArray("sms of A"));
 }
 
 void TestFormMain::exportCheckedFiles()
@@ -792,7 +798,7 @@ void TestFormMain::exportStopsMidway()
         QVERIFY(form->isVisible());
         QTRY_VERIFY(!form->isVisible());
         QVERIFY(m_messages.isEmpty());
-        QVERIFY(!form->StoredCopies());
+        QVERIFY(!form->session().storedCopies());
     } else {
         QCOMPARE(m_messages, QStringList{"Export cancelled: 1 of 3 files exported"});
         QVERIFY(!form->findChild<TFormProgress*>());

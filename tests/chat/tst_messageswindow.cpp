@@ -16,6 +16,7 @@
 #include "media/FormImage.h"
 
 #include <QComboBox>
+#include <QProcess>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -69,6 +70,7 @@ private slots:
     void cleanupTestCase();
     void conversationsPicturesAndTheImageWindow();
     void longConversationLoadsAsItScrolls();
+    void commandLineExportEqualsTheWindows();
 
 private:
     // Writes backup into the user's data folder as the only backup there.
@@ -275,6 +277,50 @@ void TestMessagesWindow::longConversationLoadsAsItScrolls()
     QCOMPARE(atBottom.lastId, entries - 1);
     QVERIFY(atBottom.count <= 2000);
     QCOMPARE(atBottom.lastId, atBottom.firstId + atBottom.count - 1);
+}
+
+// The conversation "伟 张" (pictures, HEIC among them) exported by the window as a folder and
+// as CSV, and by the command line (ferrowick export ... messages) from the same backup.
+void TestMessagesWindow::commandLineExportEqualsTheWindows()
+{
+    SampleBackup backup;
+    backup.addFile(QStringLiteral("HomeDomain"),
+                   QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
+                   PhoneDatabases::addressBook());
+    MessagesDatabases::addMessages(backup, MessagesDatabases::Era::Ios17);
+    writeBackup(backup);
+    const QString byWindow = m_dir.filePath("messages-by-window");
+    QDir().mkpath(byWindow);
+    qint64 id = -1;
+    inMessagesWindow([&](TFormMessages& w) {
+        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("伟 张"));
+        QVERIFY(zhang);
+        QSignalSpy shown(&w, &TFormMessages::conversationShown);
+        clickItem(w.lvConversations, zhang);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 30000);
+        id = w.shownConversation();
+        w.askExportFolder = [&] { return byWindow; };
+        w.btnExportClick();
+        w.askSavePath = [&](const QString& name) { return QDir(byWindow).filePath(name); };
+        w.btnSaveCsvClick();
+    });
+    QVERIFY2(m_messages.size() == 2, qPrintable(m_messages.join('\n')));
+    QVERIFY(id >= 0);
+
+    const QString byCommand = m_dir.filePath("messages-by-command");
+    for (const QString& format : {QStringLiteral("html"), QStringLiteral("csv")}) {
+        QProcess command;
+        command.start(QStringLiteral(FERROWICK_BINARY_DIR "/src/ferrowick"),
+                      {"export", m_backup, "messages", byCommand, "--conversation",
+                       QString::number(id), "--format", format});
+        QVERIFY(command.waitForFinished(60000));
+        QVERIFY2(command.exitCode() == 0, command.readAllStandardError().constData());
+    }
+    const auto window = folderSnapshot(byWindow);
+    QVERIFY(window.contains(QStringLiteral("伟 张.csv")));
+    QVERIFY(window.contains(QStringLiteral("伟 张/messages.html")));
+    QVERIFY(window.size() > 3); // the page, its CSV, the pictures
+    QCOMPARE(folderSnapshot(byCommand), window);
 }
 
 int main(int argc, char* argv[])

@@ -1,5 +1,6 @@
 #include "app/ExportFiles.h"
 
+#include "app/Language.h"
 #include "backup/BackupFileManager.h"
 #include "backup/StoredCopies.h"
 #include "util/Error.h"
@@ -42,13 +43,26 @@ std::optional<TExportFile> makeExportFile(const QString& backupPath, const QStri
     return file;
 }
 
+std::variant<TExportFile, TExportSkip> exportEntryFor(const QString& backupPath, const QString& Key,
+                                                      TEntryKind kind, const QString& exportPath,
+                                                      const QString& treePath)
+{
+    if (kind == TEntryKind::ekLink)
+        return TExportSkip{treePath, TSkipReason::srLink, {}};
+    if (auto file = makeExportFile(backupPath, Key, exportPath, treePath))
+        return std::move(*file);
+    return TExportSkip{treePath, TSkipReason::srNoCopy, {}};
+}
+
 namespace {
 
 // What the export of one file came to.
 enum class TFileOutcome { foExported, foSkipped, foCancelled };
 
+// A file without a usable key is skipped, its reason in *missingKey.
 TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& lastFolder,
-                       const std::function<bool(qint64)>& chunkDone, const bool& stopped)
+                       const std::function<bool(qint64)>& chunkDone, const bool& stopped,
+                       QString* missingKey = nullptr)
 {
     const QFileInfo target(file.dstFile);
     const QString folder = target.absolutePath();
@@ -81,9 +95,11 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& 
             if (!out.flush())
                 throw Error(
                     QStringLiteral("cannot write %1: %2").arg(file.dstFile, out.errorString()));
-        } catch (const TMissingKey&) {
+        } catch (const TMissingKey& e) {
             out.close();
             QFile::remove(partial);
+            if (missingKey)
+                *missingKey = e.message();
             return TFileOutcome::foSkipped;
         } catch (...) {
             out.close();
@@ -107,6 +123,7 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& 
     QFile copied(partial);
     if (!copied.rename(file.dstFile)) {
         const QString reason = copied.errorString();
+        QFile::remove(partial);
         throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));
     }
     return TFileOutcome::foExported;
@@ -156,12 +173,28 @@ TExportOutcome CopyExportFilesWithProgress(const std::vector<TExportFile>& list,
     QString lastFolder;
     for (size_t i = 0; i < list.size(); ++i) {
         size = sizes[i];
-        switch (exportOne(list[i], copies, lastFolder, chunkDone, stopped)) {
+        QString reason;
+        TFileOutcome result = TFileOutcome::foSkipped;
+        TSkipReason skipReason = TSkipReason::srNoKey;
+        try {
+            result = exportOne(list[i], copies, lastFolder, chunkDone, stopped, &reason);
+        } catch (const Error& e) {
+            // One file that cannot be read or written costs that file, not the others.
+            if (stopped) {
+                outcome.cancelled = true;
+                return outcome;
+            }
+            lastFolder.clear();
+            reason = e.message();
+            skipReason = TSkipReason::srNotWritten;
+        }
+        switch (result) {
         case TFileOutcome::foExported:
             ++outcome.exported;
             break;
         case TFileOutcome::foSkipped:
             ++outcome.skipped;
+            outcome.skips.push_back({list[i].dstFile, skipReason, reason});
             break;
         case TFileOutcome::foCancelled:
             outcome.cancelled = true;
@@ -176,6 +209,48 @@ TExportOutcome CopyExportFilesWithProgress(const std::vector<TExportFile>& list,
         }
     }
     return outcome;
+}
+
+TExportReport exportReport(int checked, int exported, const std::vector<TExportSkip>& skips,
+                           const QString& exportPath)
+{
+    if (skips.empty() && exported == checked)
+        return {translateMessage(QStringLiteral("Export Files sucessfully")), {}};
+    int counts[4] = {};
+    for (const TExportSkip& skip : skips)
+        ++counts[int(skip.reason)];
+    static const char* const kWhy[4] = {
+        "%1 without a stored copy in the backup",
+        "%1 links, which a backup stores without content",
+        "%1 without a usable key in the backup",
+        "%1 that could not be written",
+    };
+    QStringList lines{
+        translateMessage(QStringLiteral("%1 of %2 checked files were exported; %3 were not:")
+                             .arg(exported)
+                             .arg(checked)
+                             .arg(checked - exported))};
+    for (int reason = 0; reason < 4; ++reason)
+        if (counts[reason] > 0)
+            lines << translateMessage(QString::fromLatin1(kWhy[reason]).arg(counts[reason]));
+    lines << translateMessage(QStringLiteral("The list of these files is in the details."));
+
+    static const char* const kShort[4] = {"no stored copy", "a link", "no usable key",
+                                          "could not be written"};
+    const QString native = QDir::toNativeSeparators(exportPath);
+    QStringList details;
+    details.reserve(qsizetype(skips.size()));
+    for (const TExportSkip& skip : skips) {
+        QString path = skip.path;
+        if (!native.isEmpty() && path.startsWith(native))
+            path = QDir::fromNativeSeparators(path.mid(native.size()));
+        QString line = path + QStringLiteral(": ") +
+                       translateMessage(QString::fromLatin1(kShort[int(skip.reason)]));
+        if (!skip.detail.isEmpty())
+            line += QStringLiteral(" (") + skip.detail + QLatin1Char(')');
+        details << line;
+    }
+    return {lines.join(QLatin1Char('\n')), details.join(QLatin1Char('\n'))};
 }
 
 void FreeExportList(std::vector<TExportFile>& list)

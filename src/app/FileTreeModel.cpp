@@ -7,11 +7,10 @@ TFileTreeModel::TFileTreeModel(QObject* parent) : QAbstractItemModel(parent)
     m_first.assign(2, 0);
 }
 
-void TFileTreeModel::setTree(const TFileTreeShape* shape, TreePathOf treePathOf)
+void TFileTreeModel::setTree(const TFileTreeShape* shape)
 {
     beginResetModel();
     m_shape = shape;
-    m_treePathOf = std::move(treePathOf);
     const size_t count = shape ? size_t(shape->nodeCount()) : 0;
     // Children by parent, in id order, which is the order they were appended in.
     m_first.assign(count + 2, 0);
@@ -33,7 +32,7 @@ void TFileTreeModel::setTree(const TFileTreeShape* shape, TreePathOf treePathOf)
 
 void TFileTreeModel::reset()
 {
-    setTree(nullptr, {});
+    setTree(nullptr);
 }
 
 void TFileTreeModel::setHeaderText(const QString& text)
@@ -93,10 +92,8 @@ QVariant TFileTreeModel::data(const QModelIndex& index, int role) const
         const int record = m_shape->recordOf(node);
         return record >= 0 ? QVariant(record) : QVariant();
     }
-    case kTreePathRole: {
-        const int record = m_shape->recordOf(node);
-        return record >= 0 && m_treePathOf ? QVariant(m_treePathOf(record)) : QVariant();
-    }
+    case kTreePathRole:
+        return m_shape->recordOf(node) >= 0 ? QVariant(m_shape->pathOf(node)) : QVariant();
     default:
         return {};
     }
@@ -108,6 +105,15 @@ bool TFileTreeModel::setData(const QModelIndex& index, const QVariant& value, in
         return false;
     setCheckedRecursive(index, Qt::CheckState(value.toInt()));
     return true;
+}
+
+bool TFileTreeModel::anyFileChecked() const
+{
+    for (size_t id = 0; id < m_checks.size(); ++id)
+        if (m_checks[id] == quint8(Qt::Checked) && m_shape->recordOf(int(id)) >= 0 &&
+            childCount(int(id)) == 0)
+            return true;
+    return false;
 }
 
 void TFileTreeModel::setCheckedRecursive(const QModelIndex& index, Qt::CheckState state)

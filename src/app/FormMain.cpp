@@ -514,15 +514,9 @@ void TFormMain::LoadBackup()
     // The records stay put: Next, the only way to replace the reader, is disabled meanwhile.
     const TBackupFileRecords& records = FBackupMgr->Records();
     // The view gets what was built also when the loop stops early or fails.
-    const auto attach = qScopeGuard([this, &records] {
+    const auto attach = qScopeGuard([this] {
         m_treeShape.dropIndex();
-        treeModel->setTree(&m_treeShape, [&records](int record) {
-            QString pathBuffer;
-            QString buffer;
-            return treePathOf(records.domain(size_t(record)),
-                              records.path(size_t(record), pathBuffer), buffer)
-                .toString();
-        });
+        treeModel->setTree(&m_treeShape);
     });
 
     const size_t count = records.size();
@@ -536,7 +530,8 @@ void TFormMain::LoadBackup()
         m_eventHook();
         const QStringView path = records.path(i, pathBuffer);
         const QStringView treePath = treePathOf(records.domain(i), path, buffer);
-        m_treeShape.place(int(i), treePath, [](int, int, const QString&, int) {});
+        if (isTreeFile(records.kind(i), path))
+            m_treeShape.place(int(i), treePath, records.domain(i), path);
         indexRecord(records, i, path, treePath);
     }
 }
@@ -847,6 +842,8 @@ void TFormMain::collectFiles(const QModelIndexList& nodes, std::vector<TExportFi
         if (auto file = makeMediaFile(m_loadedBackupPath, key, FExportPath,
                                       node.data(kTreePathRole).toString(), parentFolder))
             list.push_back(std::move(*file));
+        else
+            ++m_copylessFiles;
     }
 }
 
@@ -870,6 +867,7 @@ void TFormMain::actCameraExecute()
     std::vector<TExportFile> list;
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
     m_keylessFiles = 0;
+    m_copylessFiles = 0;
     CollectMedia(childNodes(dcim), list);
     reportKeylessFiles();
     ShowPhotoForm(list, this, [this](const QString& file) { return readableMedia(file); },
@@ -887,6 +885,7 @@ void TFormMain::actRecordingExecute()
     std::vector<TExportFile> list;
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
     m_keylessFiles = 0;
+    m_copylessFiles = 0;
     if (folder.isValid())
         CollectRecordings(childNodes(folder), list);
     // The old recordings' lines are their file names; the Voice Memos' their titles.
@@ -941,6 +940,8 @@ void TFormMain::collectVoiceMemos(std::vector<TExportFile>& list, QStringList& c
             if (FStoredCopies && FStoredCopies->isEncrypted() &&
                 QFileInfo::exists(RealFileName(*key)))
                 ++m_keylessFiles;
+            else
+                ++m_copylessFiles;
             continue;
         }
         std::optional<QString> tag;
@@ -969,6 +970,9 @@ void TFormMain::reportKeylessFiles()
     if (m_keylessFiles > 0)
         ShowMessage(QStringLiteral("%1 files are not shown: the backup holds no usable key for them")
                         .arg(m_keylessFiles));
+    if (m_copylessFiles > 0)
+        ShowMessage(QStringLiteral("%1 files are not shown: the backup holds no stored copy of them")
+                        .arg(m_copylessFiles));
 }
 
 void TFormMain::actWechatExecute()
@@ -987,14 +991,15 @@ void TFormMain::SetCheckedRecursive(const QModelIndex& node, Qt::CheckState stat
     treeModel->setCheckedRecursive(node, state);
 }
 
-void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list)
+void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list,
+                                    std::vector<TExportSkip>* skipped)
 {
     const TBackupFileRecords* records = FBackupMgr ? &FBackupMgr->Records() : nullptr;
     for (const QModelIndex& node : nodes) {
         if (m_collectHook && !m_collectHook())
             return;
         if (treeModel->hasChildren(node)) {
-            CollectCheckedFiles(childNodes(node), list);
+            CollectCheckedFiles(childNodes(node), list, skipped);
             continue;
         }
         const QVariant index = node.data(kRecordIndexRole);
@@ -1003,14 +1008,23 @@ void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TE
         const qsizetype i = index.toLongLong();
         if (i < 0 || size_t(i) >= records->size())
             continue;
-        if (auto file = makeExportFile(m_loadedBackupPath, records->key(size_t(i)), FExportPath,
-                                       node.data(kTreePathRole).toString()))
+        auto entry = exportEntryFor(m_loadedBackupPath, records->key(size_t(i)),
+                                    records->kind(size_t(i)), FExportPath,
+                                    node.data(kTreePathRole).toString());
+        if (auto* file = std::get_if<TExportFile>(&entry))
             list.push_back(std::move(*file));
+        else if (skipped)
+            skipped->push_back(std::get<TExportSkip>(std::move(entry)));
     }
 }
 
 void TFormMain::actExportExecute()
 {
+    if (!treeModel->anyFileChecked()) {
+        ShowMessage(QStringLiteral("Nothing to export: check the files to export in the tree "
+                                   "first."));
+        return;
+    }
     const QString folder = chooseExportFolder();
     if (folder.isEmpty())
         return;
@@ -1022,6 +1036,7 @@ void TFormMain::actExportExecute()
 
     std::vector<TExportFile> list;
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
+    std::vector<TExportSkip> skipped; // checked files that cannot be exported at all
 
     // The copying runs here, handling pending events between chunks: the stored copies are
     // read through objects of this thread. The progress window is modal, so nothing else can
@@ -1077,7 +1092,7 @@ void TFormMain::actExportExecute()
     };
     {
         const auto noHook = qScopeGuard([this] { m_collectHook = {}; });
-        CollectCheckedFiles(childNodes(), list);
+        CollectCheckedFiles(childNodes(), list, &skipped);
     }
     if (cancel || m_closeAfterExport) {
         progress.hide();
@@ -1098,14 +1113,15 @@ void TFormMain::actExportExecute()
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    if (outcome.cancelled)
+    if (outcome.cancelled) {
         ShowMessage(QStringLiteral("Export cancelled: %1 of %2 files exported")
                         .arg(outcome.exported)
                         .arg(list.size()));
-    else
-        ShowMessage(QStringLiteral("Export Files sucessfully"));
-    if (outcome.skipped > 0)
-        ShowMessage(QStringLiteral("%1 files were not exported: the backup holds no usable key "
-                                   "for them")
-                        .arg(outcome.skipped));
+        return;
+    }
+    // Every checked file is either exported or named with the reason it was not.
+    const int checked = int(list.size() + skipped.size());
+    skipped.insert(skipped.end(), outcome.skips.begin(), outcome.skips.end());
+    const TExportReport done = exportReport(checked, outcome.exported, skipped, FExportPath);
+    ShowMessage(done.text, done.details);
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+struct TExportSkip;
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -90,7 +92,10 @@ public:
     // Sets the mark of node and of every node below it, children before their parent.
     void SetCheckedRecursive(const QModelIndex& node, Qt::CheckState state);
     // Appends the export entries of the checked file nodes among nodes and below them.
-    void CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list);
+    // skipped, when given, receives the checked files that cannot be exported (no stored copy,
+    // links) with their reasons.
+    void CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list,
+                             std::vector<TExportSkip>* skipped = nullptr);
 
     // The first of nodes (one level, in order) whose text is text exactly, or an invalid index.
     static QModelIndex FindNode(const QModelIndexList& nodes, const QString& text);
@@ -189,6 +194,7 @@ private:
     TStoredCopies& copies() const;
     QString readableDatabase(const QString& Key) const;
     QString readableMedia(const QString& srcFile) const;
+    // Says how many files the last collection left out, and why.
     void reportKeylessFiles();
     // Whether Key names a stored copy that can be read (for an encrypted backup: with its key).
     bool hasReadable(const QString& Key);
@@ -228,6 +234,7 @@ private:
     std::function<bool()> m_collectHook;
     bool m_closeAfterExport = false; // the window was closed during an export
     int m_keylessFiles = 0; // files of the last collection left out for want of a key
+    int m_copylessFiles = 0; // ... and for want of a stored copy
     QString m_loadedBackupPath; // the backup FBackupMgr reads, whatever is selected since
     QString m_productVersion;   // the loaded backup's iOS version, empty when it does not say
     // The nodes treeModel shows; the model takes them in one step when building ends.

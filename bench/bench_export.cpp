@@ -8,8 +8,9 @@
 //   CSV: a 1,000,000-row table saved by the table window's writer, beside `sqlite3 -csv`.
 // Prints seconds, MB/s, the ratio, and the process's peak memory after each step.
 // Run: build/bench/bench_export SCRATCH_FOLDER [big file GB] [encrypted big file MB]
-// (the folder is emptied at the end). BENCH_ONLY=files, big, encrypted, encrypted-big (its
-// big file alone) or csv runs one step.
+// (the folder is emptied at the end). BENCH_ONLY=files, big, window (the export as the main
+// window runs it, through the stored copies with the catalog's dates), encrypted,
+// encrypted-big (its big file alone) or csv runs one step.
 #include "SampleBackup.h"
 #include "app/DmGlobal.h"
 #include "app/ExportFiles.h"
@@ -296,6 +297,63 @@ int benchEncrypted(const QDir& root, int bigMegabytes, bool bigOnly)
     return 0;
 }
 
+// The export as the main window runs it on a plain backup of a current phone (Manifest.db):
+// through the stored copies, with the catalog's dates and the progress hook, 20,000 files of
+// 50 kB, beside `cp -r` of the backup folder.
+int benchWindow(const QDir& root)
+{
+    const QString folder = root.filePath(QStringLiteral("window"));
+    const int files = 20000;
+    const QByteArray content(50 * 1000, 'w');
+    SampleBackup sample;
+    sample.catalog = SampleBackup::Catalog::Db;
+    sample.deviceName = QStringLiteral("Bench");
+    for (int i = 0; i < files; ++i)
+        sample.addFile(QStringLiteral("CameraRollDomain"),
+                       QStringLiteral("Media/DCIM/%1APPLE/IMG_%2.JPG").arg(100 + i / 1000).arg(i),
+                       content);
+    sample.write(folder);
+
+    TdmGlobal dm;
+    TStoredCopies copies(folder);
+    const TManifestInfo info = ReadManifestInfo(folder);
+    TBackupFileManager catalog(folder, dm, {}, copies.readableCatalog(info));
+    catalog.ParseDb();
+    copies.setCatalog(&catalog);
+    std::vector<TExportFile> list;
+    const auto& records = catalog.Records();
+    QString buffer;
+    for (size_t i = 0; i < records.size(); ++i)
+        list.push_back({copies.storedPath(records.key(i)), records.path(i, buffer).toString(), {}});
+    const double megabytes = double(files) * double(content.size()) / 1e6;
+    std::printf("plain Manifest.db backup written (%d files of 50 kB); load %s\n", files,
+                qPrintable(loadAverage()));
+
+    const QString out = root.filePath(QStringLiteral("window-ours/"));
+    const QString cpOut = root.filePath(QStringLiteral("window-cp"));
+    double ours = 1e9;
+    double theirs = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<TExportFile> entries = list;
+        for (TExportFile& e : entries)
+            e.dstFile = out + e.dstFile;
+        ours = std::min(ours, seconds([&] {
+                            const TExportOutcome done = CopyExportFilesWithProgress(
+                                entries, &copies, [](const TExportProgress&) { return true; });
+                            if (done.exported != files)
+                                throw std::runtime_error("files were skipped");
+                        }));
+        removeTree(out);
+        theirs = std::min(theirs, seconds([&] {
+                              run(QStringLiteral("cp"), {QStringLiteral("-r"), folder, cpOut});
+                          }));
+        removeTree(cpOut);
+    }
+    row("window's 20,000 files", ours, theirs, megabytes, "cp -r");
+    removeTree(folder);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -410,6 +468,10 @@ int main(int argc, char* argv[])
                bigMb, "cp");
     QFile::remove(big);
     }
+
+    if (only.isEmpty() || only == "window")
+        if (const int failed = benchWindow(root))
+            return failed;
 
     if (only.isEmpty() || only == "encrypted" || only == "encrypted-big")
         if (const int failed = benchEncrypted(root, encryptedMb, only == "encrypted-big"))

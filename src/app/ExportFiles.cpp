@@ -12,6 +12,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QString exportDestination(const QString& exportPath, const QString& treePath)
 {
@@ -59,71 +63,102 @@ namespace {
 // What the export of one file came to.
 enum class TFileOutcome { foExported, foSkipped, foCancelled };
 
+// Closes a descriptor when it goes.
+struct TDescriptor
+{
+    int fd = -1;
+    explicit TDescriptor(int handle) : fd(handle) {}
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    ~TDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Closes now; the error of the close (a write the file system could not finish) counts.
+    int close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result;
+    }
+};
+
 // A file without a usable key is skipped, its reason in *missingKey.
+//
+// Made of plain system calls: a file of many thousands costs what cp spends on it (two opens,
+// the kernel's copy, two closes) and a rename; Qt's file objects would add several stat calls
+// a file.
 TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& lastFolder,
                        const std::function<bool(qint64)>& chunkDone, const bool& stopped,
                        QString* missingKey = nullptr)
 {
-    const QFileInfo target(file.dstFile);
-    const QString folder = target.absolutePath();
+    const QString folder = QFileInfo(file.dstFile).absolutePath();
     if (folder != lastFolder) {
-        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        if (!QDir().mkpath(folder))
             throw Error(QStringLiteral("cannot create the folder %1").arg(folder));
         lastFolder = folder;
     }
 
     const QString partial = file.dstFile + QStringLiteral(".ferrowick-part");
-    {
-        QFile out(partial);
-        // A part left by an earlier, interrupted export is replaced.
-        bool opened = out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-        if (!opened && QFile::remove(partial))
-            opened = out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-        if (!opened)
-            throw Error(QStringLiteral("cannot copy %1 to %2: %3")
-                            .arg(file.srcFile, file.dstFile, out.errorString()));
-        try {
-            if (copies) {
-                copies->writeContent(file.srcFile, out, chunkDone);
-            } else {
-                QFile in(file.srcFile);
-                if (!in.open(QIODevice::ReadOnly))
-                    throw Error(QStringLiteral("cannot copy %1 to %2: %3")
-                                    .arg(file.srcFile, file.dstFile, in.errorString()));
-                copyContent(in, out, file.srcFile, chunkDone);
-            }
-            if (!out.flush())
+    const QByteArray partialName = QFile::encodeName(partial);
+    const auto create = [&partialName] {
+        return ::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    };
+    TDescriptor out(create());
+    // A part left by an earlier, interrupted export is replaced.
+    if (out.fd < 0 && errno == EEXIST && ::unlink(partialName.constData()) == 0)
+        out.fd = create();
+    if (out.fd < 0)
+        throw Error(QStringLiteral("cannot copy %1 to %2: %3")
+                        .arg(file.srcFile, file.dstFile, qt_error_string(errno)));
+    const auto dropPartial = [&] {
+        if (out.fd >= 0)
+            out.close();
+        ::unlink(partialName.constData());
+    };
+    try {
+        if (copies && copies->isEncrypted()) {
+            QFile stream;
+            if (!stream.open(out.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+                throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, stream.errorString()));
+            copies->writeContent(file.srcFile, stream, chunkDone);
+            if (!stream.flush())
                 throw Error(
-                    QStringLiteral("cannot write %1: %2").arg(file.dstFile, out.errorString()));
-        } catch (const TMissingKey& e) {
-            out.close();
-            QFile::remove(partial);
-            if (missingKey)
-                *missingKey = e.message();
-            return TFileOutcome::foSkipped;
-        } catch (...) {
-            out.close();
-            QFile::remove(partial);
-            if (stopped)
-                return TFileOutcome::foCancelled;
-            throw;
+                    QStringLiteral("cannot write %1: %2").arg(file.dstFile, stream.errorString()));
+        } else {
+            TDescriptor in(::open(QFile::encodeName(file.srcFile).constData(), O_RDONLY | O_CLOEXEC));
+            if (in.fd < 0)
+                throw Error(QStringLiteral("cannot copy %1 to %2: %3")
+                                .arg(file.srcFile, file.dstFile, qt_error_string(errno)));
+            copyDescriptors(in.fd, out.fd, file.srcFile, chunkDone);
         }
-        // A user restoring photos expects the phone's dates, not the export's.
-        if (copies)
-            if (const auto seconds = copies->lastModifiedOfFile(file.srcFile))
-                out.setFileTime(QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC),
-                                QFileDevice::FileModificationTime);
+    } catch (const TMissingKey& e) {
+        dropPartial();
+        if (missingKey)
+            *missingKey = e.message();
+        return TFileOutcome::foSkipped;
+    } catch (...) {
+        dropPartial();
+        if (stopped)
+            return TFileOutcome::foCancelled;
+        throw;
     }
-    QFile existing(file.dstFile);
-    if (target.exists() && !existing.remove()) {
-        const QString reason = existing.errorString();
-        QFile::remove(partial);
-        throw Error(QStringLiteral("cannot replace %1: %2").arg(file.dstFile, reason));
+    // A user restoring photos expects the phone's dates, not the export's.
+    if (copies)
+        if (const auto seconds = copies->lastModifiedOfFile(file.srcFile)) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*seconds), 0}};
+            ::futimens(out.fd, times);
+        }
+    if (out.close() != 0) {
+        const QString reason = qt_error_string(errno);
+        ::unlink(partialName.constData());
+        throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));
     }
-    QFile copied(partial);
-    if (!copied.rename(file.dstFile)) {
-        const QString reason = copied.errorString();
-        QFile::remove(partial);
+    // rename replaces an earlier export's file in one step: it is never missing meanwhile.
+    if (::rename(partialName.constData(), QFile::encodeName(file.dstFile).constData()) != 0) {
+        const QString reason = qt_error_string(errno);
+        ::unlink(partialName.constData());
         throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));
     }
     return TFileOutcome::foExported;

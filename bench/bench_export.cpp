@@ -6,7 +6,8 @@
 //   default) exported through the stored copies' decryption, beside `cp` of the same stored
 //   bytes and, for the big file, `openssl enc -d -aes-256-cbc` with its key;
 //   CSV: a 1,000,000-row table saved by the table window's writer, beside `sqlite3 -csv`.
-// Prints seconds, MB/s, the ratio, and the process's peak memory after each step.
+// Prints seconds, MB/s, the ratio, and the process's peak memory after each step; for the many
+// files, also each side's CPU seconds (its fastest run), which the machine's load moves less.
 // Run: build/bench/bench_export SCRATCH_FOLDER [big file GB] [encrypted big file MB]
 // (the folder is emptied at the end). BENCH_ONLY=files, big, window (the export as the main
 // window runs it, through the stored copies with the catalog's dates), encrypted,
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +74,24 @@ double dirtyMegabytes()
 }
 
 double lastCpu = 0; // this process's CPU seconds in the last timed work (user and system)
+double lastChildCpu = 0; // ... and its child processes' (cp)
+
+double childCpu()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds of each side's fastest run: under load, wall times swing with the other
+// processes, the work a copy costs does not.
+void cpuRow(const char* what, double ours, double theirs, const char* baseline)
+{
+    std::printf("%-22s CPU %.2f s | %-12s CPU %.2f s | CPU ratio %.2f\n", what, ours, baseline,
+                theirs, ours / theirs);
+    std::fflush(stdout);
+}
 
 // Times work, after writing back what earlier steps left dirty: neither side pays for the other.
 double seconds(const std::function<void()>& work)
@@ -79,9 +99,11 @@ double seconds(const std::function<void()>& work)
     run(QStringLiteral("sync"), {});
     QElapsedTimer timer;
     const double cpuBefore = processCpu();
+    const double childBefore = childCpu();
     timer.start();
     work();
     lastCpu = processCpu() - cpuBefore;
+    lastChildCpu = childCpu() - childBefore;
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -333,7 +355,9 @@ int benchWindow(const QDir& root)
     const QString cpOut = root.filePath(QStringLiteral("window-cp"));
     double ours = 1e9;
     double theirs = 1e9;
-    for (int round = 0; round < 2; ++round) {
+    double oursCpu = 1e9;
+    double theirsCpu = 1e9;
+    for (int round = 0; round < 3; ++round) {
         std::vector<TExportFile> entries = list;
         for (TExportFile& e : entries)
             e.dstFile = out + e.dstFile;
@@ -343,13 +367,16 @@ int benchWindow(const QDir& root)
                             if (done.exported != files)
                                 throw std::runtime_error("files were skipped");
                         }));
+        oursCpu = std::min(oursCpu, lastCpu);
         removeTree(out);
         theirs = std::min(theirs, seconds([&] {
                               run(QStringLiteral("cp"), {QStringLiteral("-r"), folder, cpOut});
                           }));
+        theirsCpu = std::min(theirsCpu, lastChildCpu);
         removeTree(cpOut);
     }
     row("window's 20,000 files", ours, theirs, megabytes, "cp -r");
+    cpuRow("window's 20,000 files", oursCpu, theirsCpu, "cp -r");
     removeTree(folder);
     return 0;
 }
@@ -368,7 +395,7 @@ int main(int argc, char* argv[])
     const int bigGb = argc > 2 ? std::atoi(argv[2]) : 4;
     const int encryptedMb = argc > 3 ? std::atoi(argv[3]) : 1024;
     QDir().mkpath(root.path());
-    std::printf("ours and the baseline alternating (many files: best of two; big and encrypted "
+    std::printf("ours and the baseline alternating (many files: best of three; big and encrypted "
                 "files: three runs each and the median), page cache warm, dirty pages written "
                 "back before each run (not timed); load %s\n",
                 qPrintable(loadAverage()));
@@ -411,20 +438,25 @@ int main(int argc, char* argv[])
         return 0;
     }
     ours = theirs = 1e9;
-    for (int round = 0; round < 2; ++round) {
+    double oursCpu = 1e9;
+    double theirsCpu = 1e9;
+    for (int round = 0; round < 3; ++round) {
         const QString out = root.filePath(QStringLiteral("export-ours/"));
         std::vector<TExportFile> entries = list;
         for (TExportFile& e : entries)
             e.dstFile = out + e.dstFile;
         ours = std::min(ours, seconds([&] { CopyExportFiles(entries); }));
+        oursCpu = std::min(oursCpu, lastCpu);
         removeTree(out);
         const QString cpOut = root.filePath(QStringLiteral("export-cp"));
         theirs = std::min(theirs, seconds([&] {
                               run(QStringLiteral("cp"), {QStringLiteral("-r"), store, cpOut});
                           }));
+        theirsCpu = std::min(theirsCpu, lastChildCpu);
         removeTree(cpOut);
     }
     row("20,000 files of 50 kB", ours, theirs, smallMb, "cp -r");
+    cpuRow("20,000 files of 50 kB", oursCpu, theirsCpu, "cp -r");
     removeTree(store);
     }
 

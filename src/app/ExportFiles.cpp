@@ -87,8 +87,8 @@ struct TDescriptor
 // A file without a usable key is skipped, its reason in *missingKey.
 //
 // Made of plain system calls: a file of many thousands costs what cp spends on it (two opens,
-// the kernel's copy, two closes) and a rename; Qt's file objects would add several stat calls
-// a file.
+// the kernel's copy, two closes) and the link that names it; Qt's file objects would add
+// several stat calls a file.
 TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& lastFolder,
                        const std::function<bool(qint64)>& chunkDone, const bool& stopped,
                        QString* missingKey = nullptr)
@@ -102,20 +102,32 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& 
 
     const QString partial = file.dstFile + QStringLiteral(".ferrowick-part");
     const QByteArray partialName = QFile::encodeName(partial);
+    const QByteArray targetName = QFile::encodeName(file.dstFile);
     const auto create = [&partialName] {
         return ::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     };
-    TDescriptor out(create());
-    // A part left by an earlier, interrupted export is replaced.
-    if (out.fd < 0 && errno == EEXIST && ::unlink(partialName.constData()) == 0)
+    // An unnamed file in the target's folder: a copy cut short never shows under any name, and
+    // a complete one takes its name in one step. Where the file system has no unnamed files,
+    // the copy is made under a name of its own beside the target.
+    static const bool procFds = QFileInfo(QStringLiteral("/proc/self/fd")).isDir();
+    TDescriptor out(procFds ? ::open(QFile::encodeName(folder).constData(),
+                                     O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666)
+                            : -1);
+    const bool unnamed = out.fd >= 0;
+    if (!unnamed) {
         out.fd = create();
-    if (out.fd < 0)
-        throw Error(QStringLiteral("cannot copy %1 to %2: %3")
-                        .arg(file.srcFile, file.dstFile, qt_error_string(errno)));
+        // A part left by an earlier, interrupted export is replaced.
+        if (out.fd < 0 && errno == EEXIST && ::unlink(partialName.constData()) == 0)
+            out.fd = create();
+        if (out.fd < 0)
+            throw Error(QStringLiteral("cannot copy %1 to %2: %3")
+                            .arg(file.srcFile, file.dstFile, qt_error_string(errno)));
+    }
     const auto dropPartial = [&] {
         if (out.fd >= 0)
             out.close();
-        ::unlink(partialName.constData());
+        if (!unnamed)
+            ::unlink(partialName.constData());
     };
     try {
         if (copies && copies->isEncrypted()) {
@@ -150,13 +162,35 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& 
             const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*seconds), 0}};
             ::futimens(out.fd, times);
         }
+    const auto fail = [&](const QString& reason) {
+        throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));
+    };
+    if (unnamed) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, targetName.constData(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            if (out.close() != 0) {
+                const QString reason = qt_error_string(errno);
+                ::unlink(targetName.constData());
+                fail(reason);
+            }
+            return TFileOutcome::foExported;
+        }
+        // An earlier export's file is there: the copy takes a name of its own, then replaces it.
+        if (errno != EEXIST)
+            fail(qt_error_string(errno));
+        ::unlink(partialName.constData());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, partialName.constData(),
+                     AT_SYMLINK_FOLLOW) != 0)
+            fail(qt_error_string(errno));
+    }
     if (out.close() != 0) {
         const QString reason = qt_error_string(errno);
         ::unlink(partialName.constData());
-        throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));
+        fail(reason);
     }
     // rename replaces an earlier export's file in one step: it is never missing meanwhile.
-    if (::rename(partialName.constData(), QFile::encodeName(file.dstFile).constData()) != 0) {
+    if (::rename(partialName.constData(), targetName.constData()) != 0) {
         const QString reason = qt_error_string(errno);
         ::unlink(partialName.constData());
         throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));

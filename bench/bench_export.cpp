@@ -6,10 +6,12 @@
 //   default) exported through the stored copies' decryption, beside `cp` of the same stored
 //   bytes and, for the big file, `openssl enc -d -aes-256-cbc` with its key;
 //   CSV: a 1,000,000-row table saved by the table window's writer, beside `sqlite3 -csv`.
-// Prints seconds, MB/s, the ratio, and the process's peak memory after each step.
+// Prints seconds, MB/s, the ratio, and the process's peak memory after each step; for the many
+// files, also each side's CPU seconds (its fastest run), which the machine's load moves less.
 // Run: build/bench/bench_export SCRATCH_FOLDER [big file GB] [encrypted big file MB]
-// (the folder is emptied at the end). BENCH_ONLY=files, big, encrypted, encrypted-big (its
-// big file alone) or csv runs one step.
+// (the folder is emptied at the end). BENCH_ONLY=files, big, window (the export as the main
+// window runs it, through the stored copies with the catalog's dates), encrypted,
+// encrypted-big (its big file alone) or csv runs one step.
 #include "SampleBackup.h"
 #include "app/DmGlobal.h"
 #include "app/ExportFiles.h"
@@ -33,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +74,24 @@ double dirtyMegabytes()
 }
 
 double lastCpu = 0; // this process's CPU seconds in the last timed work (user and system)
+double lastChildCpu = 0; // ... and its child processes' (cp)
+
+double childCpu()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds of each side's fastest run: under load, wall times swing with the other
+// processes, the work a copy costs does not.
+void cpuRow(const char* what, double ours, double theirs, const char* baseline)
+{
+    std::printf("%-22s CPU %.2f s | %-12s CPU %.2f s | CPU ratio %.2f\n", what, ours, baseline,
+                theirs, ours / theirs);
+    std::fflush(stdout);
+}
 
 // Times work, after writing back what earlier steps left dirty: neither side pays for the other.
 double seconds(const std::function<void()>& work)
@@ -78,9 +99,11 @@ double seconds(const std::function<void()>& work)
     run(QStringLiteral("sync"), {});
     QElapsedTimer timer;
     const double cpuBefore = processCpu();
+    const double childBefore = childCpu();
     timer.start();
     work();
     lastCpu = processCpu() - cpuBefore;
+    lastChildCpu = childCpu() - childBefore;
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -296,6 +319,68 @@ int benchEncrypted(const QDir& root, int bigMegabytes, bool bigOnly)
     return 0;
 }
 
+// The export as the main window runs it on a plain backup of a current phone (Manifest.db):
+// through the stored copies, with the catalog's dates and the progress hook, 20,000 files of
+// 50 kB, beside `cp -r` of the backup folder.
+int benchWindow(const QDir& root)
+{
+    const QString folder = root.filePath(QStringLiteral("window"));
+    const int files = 20000;
+    const QByteArray content(50 * 1000, 'w');
+    SampleBackup sample;
+    sample.catalog = SampleBackup::Catalog::Db;
+    sample.deviceName = QStringLiteral("Bench");
+    for (int i = 0; i < files; ++i)
+        sample.addFile(QStringLiteral("CameraRollDomain"),
+                       QStringLiteral("Media/DCIM/%1APPLE/IMG_%2.JPG").arg(100 + i / 1000).arg(i),
+                       content);
+    sample.write(folder);
+
+    TdmGlobal dm;
+    TStoredCopies copies(folder);
+    const TManifestInfo info = ReadManifestInfo(folder);
+    TBackupFileManager catalog(folder, dm, {}, copies.readableCatalog(info));
+    catalog.ParseDb();
+    copies.setCatalog(&catalog);
+    std::vector<TExportFile> list;
+    const auto& records = catalog.Records();
+    QString buffer;
+    for (size_t i = 0; i < records.size(); ++i)
+        list.push_back({copies.storedPath(records.key(i)), records.path(i, buffer).toString(), {}});
+    const double megabytes = double(files) * double(content.size()) / 1e6;
+    std::printf("plain Manifest.db backup written (%d files of 50 kB); load %s\n", files,
+                qPrintable(loadAverage()));
+
+    const QString out = root.filePath(QStringLiteral("window-ours/"));
+    const QString cpOut = root.filePath(QStringLiteral("window-cp"));
+    double ours = 1e9;
+    double theirs = 1e9;
+    double oursCpu = 1e9;
+    double theirsCpu = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<TExportFile> entries = list;
+        for (TExportFile& e : entries)
+            e.dstFile = out + e.dstFile;
+        ours = std::min(ours, seconds([&] {
+                            const TExportOutcome done = CopyExportFilesWithProgress(
+                                entries, &copies, [](const TExportProgress&) { return true; });
+                            if (done.exported != files)
+                                throw std::runtime_error("files were skipped");
+                        }));
+        oursCpu = std::min(oursCpu, lastCpu);
+        removeTree(out);
+        theirs = std::min(theirs, seconds([&] {
+                              run(QStringLiteral("cp"), {QStringLiteral("-r"), folder, cpOut});
+                          }));
+        theirsCpu = std::min(theirsCpu, lastChildCpu);
+        removeTree(cpOut);
+    }
+    row("window's 20,000 files", ours, theirs, megabytes, "cp -r");
+    cpuRow("window's 20,000 files", oursCpu, theirsCpu, "cp -r");
+    removeTree(folder);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -310,7 +395,7 @@ int main(int argc, char* argv[])
     const int bigGb = argc > 2 ? std::atoi(argv[2]) : 4;
     const int encryptedMb = argc > 3 ? std::atoi(argv[3]) : 1024;
     QDir().mkpath(root.path());
-    std::printf("ours and the baseline alternating (many files: best of two; big and encrypted "
+    std::printf("ours and the baseline alternating (many files: best of three; big and encrypted "
                 "files: three runs each and the median), page cache warm, dirty pages written "
                 "back before each run (not timed); load %s\n",
                 qPrintable(loadAverage()));
@@ -353,20 +438,25 @@ int main(int argc, char* argv[])
         return 0;
     }
     ours = theirs = 1e9;
-    for (int round = 0; round < 2; ++round) {
+    double oursCpu = 1e9;
+    double theirsCpu = 1e9;
+    for (int round = 0; round < 3; ++round) {
         const QString out = root.filePath(QStringLiteral("export-ours/"));
         std::vector<TExportFile> entries = list;
         for (TExportFile& e : entries)
             e.dstFile = out + e.dstFile;
         ours = std::min(ours, seconds([&] { CopyExportFiles(entries); }));
+        oursCpu = std::min(oursCpu, lastCpu);
         removeTree(out);
         const QString cpOut = root.filePath(QStringLiteral("export-cp"));
         theirs = std::min(theirs, seconds([&] {
                               run(QStringLiteral("cp"), {QStringLiteral("-r"), store, cpOut});
                           }));
+        theirsCpu = std::min(theirsCpu, lastChildCpu);
         removeTree(cpOut);
     }
     row("20,000 files of 50 kB", ours, theirs, smallMb, "cp -r");
+    cpuRow("20,000 files of 50 kB", oursCpu, theirsCpu, "cp -r");
     removeTree(store);
     }
 
@@ -410,6 +500,10 @@ int main(int argc, char* argv[])
                bigMb, "cp");
     QFile::remove(big);
     }
+
+    if (only.isEmpty() || only == "window")
+        if (const int failed = benchWindow(root))
+            return failed;
 
     if (only.isEmpty() || only == "encrypted" || only == "encrypted-big")
         if (const int failed = benchEncrypted(root, encryptedMb, only == "encrypted-big"))

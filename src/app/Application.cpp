@@ -28,16 +28,19 @@ MessageSink& messageSink()
     return sink;
 }
 
-void showBox(const QString& text, bool isError)
+void showBox(const QString& text, bool isError, const QString& details = {})
 {
     const QString translated = translateMessage(text);
     if (messageSink()) {
-        messageSink()(translated, isError);
+        messageSink()(details.isEmpty() ? translated : translated + QStringLiteral("\n\n") + details,
+                      isError);
         return;
     }
     QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::Information,
                     translateMessage(QStringLiteral("Ferrowick")), translated, QMessageBox::Ok,
                     QApplication::activeWindow());
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 
@@ -84,6 +87,11 @@ void TApplication::quitOnTerminationSignals()
 void ShowMessage(const QString& text)
 {
     showBox(text, false);
+}
+
+void ShowMessage(const QString& text, const QString& details)
+{
+    showBox(text, false, details);
 }
 
 void ShowException(const std::exception& e)

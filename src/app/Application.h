@@ -25,6 +25,9 @@ public:
 // Messages to the user: plain message boxes with one text, passed through the translation
 // table (after any formatting). Called from the GUI thread.
 void ShowMessage(const QString& text);
+// The same with a longer text behind the box's "Show Details..." button (a sink receives the
+// text, an empty line and the details).
+void ShowMessage(const QString& text, const QString& details);
 // The default handler's box for a failure.
 void ShowException(const std::exception& e);
 

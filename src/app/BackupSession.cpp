@@ -50,6 +50,7 @@ bool TBackupSession::load(const QString& backupPath, const LoadHooks& hooks)
     m_childrenBuilt = false;
     m_children.build(nullptr);
     m_treeShape.clear();
+    m_nodeOfRecord.clear();
     m_catalog.reset();
     m_cancel = false;
     m_treeProgress = 0;
@@ -93,6 +94,7 @@ bool TBackupSession::load(const QString& backupPath, const LoadHooks& hooks)
     const auto built = qScopeGuard([this] { m_treeShape.dropIndex(); });
     const size_t count = records.size();
     m_index.FRecordDict.reserve(count);
+    m_nodeOfRecord.assign(count, -1);
     QString pathBuffer;
     QString buffer;
     for (size_t i = 0; i < count; ++i) {
@@ -103,7 +105,8 @@ bool TBackupSession::load(const QString& backupPath, const LoadHooks& hooks)
             hooks.event();
         const QStringView path = records.path(i, pathBuffer);
         const QStringView treePath = treePathOf(records.domain(i), path, buffer);
-        m_treeShape.place(int(i), treePath, [](int, int, const QString&, int) {});
+        if (isTreeFile(records.kind(i), path))
+            m_nodeOfRecord[i] = m_treeShape.place(int(i), treePath, records.domain(i), path);
         m_index.indexRecord(records, i, path, treePath);
     }
     return !m_cancel;
@@ -140,6 +143,8 @@ QString TBackupSession::treePathOfRecord(int record) const
 {
     if (!m_catalog || record < 0 || size_t(record) >= m_catalog->Records().size())
         return {};
+    if (size_t(record) < m_nodeOfRecord.size() && m_nodeOfRecord[size_t(record)] >= 0)
+        return m_treeShape.pathOf(m_nodeOfRecord[size_t(record)]);
     const TBackupFileRecords& records = m_catalog->Records();
     QString pathBuffer;
     QString buffer;
@@ -261,7 +266,8 @@ void visitLeaves(const TFileTreeChildren& tree, const std::vector<int>& nodes, L
 
 void TBackupSession::collectFiles(const std::vector<int>& nodes,
                                   bool (*wanted)(const QString& name), const QString& exportPath,
-                                  std::vector<TExportFile>& list, int& keyless) const
+                                  std::vector<TExportFile>& list, int& keyless,
+                                  int* copyless) const
 {
     if (!m_catalog)
         return;
@@ -283,14 +289,16 @@ void TBackupSession::collectFiles(const std::vector<int>& nodes,
             ++keyless;
             return;
         }
-        if (auto file = makeMediaFile(m_backupPath, key, exportPath, treePathOfRecord(record),
+        if (auto file = makeMediaFile(m_backupPath, key, exportPath, m_treeShape.pathOf(node),
                                       parentFolder))
             list.push_back(std::move(*file));
+        else if (copyless)
+            ++*copyless;
     });
 }
 
 bool TBackupSession::collectCameraRoll(const QString& exportPath, std::vector<TExportFile>& list,
-                                       int& keyless) const
+                                       int& keyless, int* copyless) const
 {
     const int dcim = findFolder(u"Media/DCIM");
     if (dcim < 0)
@@ -298,14 +306,15 @@ bool TBackupSession::collectCameraRoll(const QString& exportPath, std::vector<TE
     std::vector<int> nodes;
     for (int row = 0, rows = childCount(dcim); row < rows; ++row)
         nodes.push_back(childAt(dcim, row));
-    collectFiles(nodes, isCameraMediaName, exportPath, list, keyless);
+    collectFiles(nodes, isCameraMediaName, exportPath, list, keyless, copyless);
     return true;
 }
 
 TBackupSession::TRecordingsFound
 TBackupSession::collectRecordings(const QString& exportPath, std::vector<TExportFile>& list,
                                   QStringList& captions, int& keyless,
-                                  const std::function<void(const QString&)>& warn) const
+                                  const std::function<void(const QString&)>& warn,
+                                  int* copyless) const
 {
     TRecordingsFound found;
     const int folder = findFolder(u"Media/Recordings");
@@ -316,19 +325,20 @@ TBackupSession::collectRecordings(const QString& exportPath, std::vector<TExport
         for (int row = 0, rows = childCount(folder); row < rows; ++row)
             nodes.push_back(childAt(folder, row));
         const size_t first = list.size();
-        collectFiles(nodes, isRecordingName, exportPath, list, keyless);
+        collectFiles(nodes, isRecordingName, exportPath, list, keyless, copyless);
         // The old recordings' lines are their file names; the Voice Memos' their titles.
         for (size_t i = first; i < list.size(); ++i)
             captions << phoneFileName(list[i]);
     }
     if (found.voiceMemos)
-        collectVoiceMemos(exportPath, list, captions, keyless, warn);
+        collectVoiceMemos(exportPath, list, captions, keyless, warn, copyless);
     return found;
 }
 
 void TBackupSession::collectVoiceMemos(const QString& exportPath, std::vector<TExportFile>& list,
                                        QStringList& captions, int& keyless,
-                                       const std::function<void(const QString&)>& warn) const
+                                       const std::function<void(const QString&)>& warn,
+                                       int* copyless) const
 {
     const TRecordIndex& index = m_index;
     std::vector<TVoiceMemo> memos;
@@ -366,6 +376,8 @@ void TBackupSession::collectVoiceMemos(const QString& exportPath, std::vector<TE
         if (!hasReadable(*key)) {
             if (m_copies && m_copies->isEncrypted() && QFileInfo::exists(RealFileName(*key)))
                 ++keyless;
+            else if (copyless)
+                ++*copyless;
             continue;
         }
         std::optional<QString> tag;

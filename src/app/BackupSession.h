@@ -82,7 +82,9 @@ public:
     // The nodes of the file tree; valid once hasTree() (also after a cancelled tree building).
     const TFileTreeShape& treeShape() const { return m_treeShape; }
     bool hasTree() const { return m_hasTree; }
-    // The tree path of record number record of catalog().
+    // The path record number record of catalog() shows under in the tree, which is where an
+    // export writes it: its tree path, or its place below its domain's folder when the tree path
+    // was taken; the plain tree path for a record without a file node.
     QString treePathOfRecord(int record) const;
 
     // The stored copy of Key in the backup that was loaded last.
@@ -109,14 +111,14 @@ public:
 
     // Appends the files in and below nodes (depth first, the tree's order) whose name wanted
     // accepts, their dstFile below exportPath, the text of the folder holding them as
-    // parentFolder. Files whose stored copy is missing are skipped; so are an encrypted
-    // backup's files without a usable key, counted in keyless.
+    // parentFolder. Files whose stored copy is missing are skipped, counted in copyless when
+    // given; so are an encrypted backup's files without a usable key, counted in keyless.
     void collectFiles(const std::vector<int>& nodes, bool (*wanted)(const QString& name),
-                      const QString& exportPath, std::vector<TExportFile>& list,
-                      int& keyless) const;
+                      const QString& exportPath, std::vector<TExportFile>& list, int& keyless,
+                      int* copyless = nullptr) const;
     // The camera roll: the media files below Media/DCIM. False when there is no such folder.
     bool collectCameraRoll(const QString& exportPath, std::vector<TExportFile>& list,
-                           int& keyless) const;
+                           int& keyless, int* copyless = nullptr) const;
     // The voice recordings: those of Media/Recordings by file name, then the Voice Memos app's
     // by title (with date and duration in the caption), each entry's caption appended to
     // captions. warn hears of a Voice Memos database that cannot be read (the recordings are
@@ -128,7 +130,8 @@ public:
     };
     TRecordingsFound collectRecordings(const QString& exportPath, std::vector<TExportFile>& list,
                                        QStringList& captions, int& keyless,
-                                       const std::function<void(const QString&)>& warn) const;
+                                       const std::function<void(const QString&)>& warn,
+                                       int* copyless = nullptr) const;
     // The records of the tree's file nodes (those that got no children), in tree order: what
     // an export of the whole tree writes, each to its tree path.
     std::vector<int> treeFileRecords() const;
@@ -136,7 +139,8 @@ public:
 private:
     void collectVoiceMemos(const QString& exportPath, std::vector<TExportFile>& list,
                            QStringList& captions, int& keyless,
-                           const std::function<void(const QString&)>& warn) const;
+                           const std::function<void(const QString&)>& warn,
+                           int* copyless) const;
     const TFileTreeChildren& children() const;
 
     TdmGlobal& m_dm;
@@ -148,6 +152,7 @@ private:
     // The index and the tree point into the records: they are emptied before the records go.
     TRecordIndex m_index;
     TFileTreeShape m_treeShape;
+    std::vector<int> m_nodeOfRecord; // by record: its file node, -1 for none
     mutable TFileTreeChildren m_children; // made when first asked for
     mutable bool m_childrenBuilt = false;
     bool m_hasTree = false;

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class TStoredCopies;
+enum class TEntryKind : quint8;
 
 // The export of checked tree files into a folder of the user's choice, recreating the tree's
 // folders there. The building of the list from the tree lives with the tree's window.
@@ -22,6 +24,23 @@ QString exportDestination(const QString& exportPath, const QString& treePath);
 // (a catalog path with ".." components must not write elsewhere on the disk).
 std::optional<TExportFile> makeExportFile(const QString& backupPath, const QString& Key,
                                           const QString& exportPath, const QString& treePath);
+
+// Why a checked file did not reach the export folder.
+enum class TSkipReason { srNoCopy, srLink, srNoKey, srNotWritten };
+
+struct TExportSkip
+{
+    QString path;   // the file's tree path, or its destination when the copying skipped it
+    TSkipReason reason = TSkipReason::srNoCopy;
+    QString detail; // the system's or the decryption's words, when there are any
+};
+
+// For a checked file node: the entry that exports it, or why it cannot be exported at all (a
+// link, which a backup stores without content, or a file whose stored copy is missing).
+// Throws as makeExportFile does.
+std::variant<TExportFile, TExportSkip> exportEntryFor(const QString& backupPath, const QString& Key,
+                                                      TEntryKind kind, const QString& exportPath,
+                                                      const QString& treePath);
 
 // Copies every entry, in order, creating missing folders and replacing files already there;
 // with copies, the content comes through them (decrypted for an encrypted backup) and each
@@ -48,16 +67,31 @@ using TExportProgressFn = std::function<bool(const TExportProgress&)>;
 struct TExportOutcome
 {
     int exported = 0; // files written to their destination
-    int skipped = 0;  // files whose key is missing
+    int skipped = 0;  // files not written: no usable key, or the copy failed
     bool cancelled = false;
+    std::vector<TExportSkip> skips; // each skipped file with its reason, in list order
 };
 
 // CopyExportFiles with progress and Cancel. A cancelled export stops within the file in
 // progress, whose partial copy is removed (an earlier export's file at its place stays as it
-// was); the files exported before it stay. Failures throw as in CopyExportFiles.
+// was); the files exported before it stay. A file that cannot be read or written is skipped
+// with its reason (as is one without a usable key) and the export goes on with the next;
+// exported + skipped is the list's length unless cancelled.
 TExportOutcome CopyExportFilesWithProgress(const std::vector<TExportFile>& list,
                                            TStoredCopies* copies,
                                            const TExportProgressFn& progress);
+
+// The words of the message at the end of an export of checked files: "Export Files
+// sucessfully" when every one of them was written, else how many were and why the others were
+// not; the texts are translated. details lists the skipped files, one a line, paths relative
+// to exportPath.
+struct TExportReport
+{
+    QString text;
+    QString details;
+};
+TExportReport exportReport(int checked, int exported, const std::vector<TExportSkip>& skips,
+                           const QString& exportPath);
 
 // Empties an export list (its creator's last step, also after a failure).
 void FreeExportList(std::vector<TExportFile>& list);

@@ -4,11 +4,10 @@
 
 TFileTreeModel::TFileTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void TFileTreeModel::setTree(const TFileTreeShape* shape, TreePathOf treePathOf)
+void TFileTreeModel::setTree(const TFileTreeShape* shape)
 {
     beginResetModel();
     m_shape = shape;
-    m_treePathOf = std::move(treePathOf);
     m_tree.build(shape);
     const size_t count = shape ? size_t(shape->nodeCount()) : 0;
     m_checks.assign(count, quint8(Qt::Unchecked));
@@ -17,7 +16,7 @@ void TFileTreeModel::setTree(const TFileTreeShape* shape, TreePathOf treePathOf)
 
 void TFileTreeModel::reset()
 {
-    setTree(nullptr, {});
+    setTree(nullptr);
 }
 
 void TFileTreeModel::setHeaderText(const QString& text)
@@ -77,10 +76,8 @@ QVariant TFileTreeModel::data(const QModelIndex& index, int role) const
         const int record = m_shape->recordOf(node);
         return record >= 0 ? QVariant(record) : QVariant();
     }
-    case kTreePathRole: {
-        const int record = m_shape->recordOf(node);
-        return record >= 0 && m_treePathOf ? QVariant(m_treePathOf(record)) : QVariant();
-    }
+    case kTreePathRole:
+        return m_shape->recordOf(node) >= 0 ? QVariant(m_shape->pathOf(node)) : QVariant();
     default:
         return {};
     }
@@ -92,6 +89,15 @@ bool TFileTreeModel::setData(const QModelIndex& index, const QVariant& value, in
         return false;
     setCheckedRecursive(index, Qt::CheckState(value.toInt()));
     return true;
+}
+
+bool TFileTreeModel::anyFileChecked() const
+{
+    for (size_t id = 0; id < m_checks.size(); ++id)
+        if (m_checks[id] == quint8(Qt::Checked) && m_shape->recordOf(int(id)) >= 0 &&
+            childCount(int(id)) == 0)
+            return true;
+    return false;
 }
 
 void TFileTreeModel::setCheckedRecursive(const QModelIndex& index, Qt::CheckState state)

@@ -4,13 +4,12 @@
 
 #include <QAbstractItemModel>
 
-#include <functional>
 #include <vector>
 
 // The checkable file tree of the Main page over the nodes of a TFileTreeShape: one column, a
-// node's text, its check mark and, for a file node, its record index and tree path. Holds a
-// few integers per node instead of an item object, so a million nodes cost tens of megabytes;
-// the texts stay in the shape, the tree paths are made from the records when asked for.
+// node's text, its check mark and, for a file node, its record index and the path it shows
+// under. Holds a few integers per node instead of an item object, so a million nodes cost tens
+// of megabytes; the texts stay in the shape, the paths are made from them when asked for.
 //
 // Checking or unchecking a node marks every node below it too, children before the node.
 class TFileTreeModel final : public QAbstractItemModel
@@ -19,14 +18,14 @@ class TFileTreeModel final : public QAbstractItemModel
 
 public:
     static constexpr int kRecordIndexRole = Qt::UserRole;  // a file node's record index
-    static constexpr int kTreePathRole = Qt::UserRole + 1; // a file node's tree path
-
-    using TreePathOf = std::function<QString(int record)>;
+    // A file node's path in the tree: its record's tree path, or where the tree put the file
+    // instead (its domain's folder), which is also where an export writes it.
+    static constexpr int kTreePathRole = Qt::UserRole + 1;
 
     explicit TFileTreeModel(QObject* parent = nullptr);
 
     // Shows the nodes of shape, which must stay unchanged until the next setTree or reset.
-    void setTree(const TFileTreeShape* shape, TreePathOf treePathOf);
+    void setTree(const TFileTreeShape* shape);
     // Shows nothing.
     void reset();
 
@@ -36,6 +35,8 @@ public:
     {
         return index.isValid() ? int(index.internalId()) : -1;
     }
+    // Whether a file node without children is checked anywhere in the tree.
+    bool anyFileChecked() const;
     // Sets the mark of index and of every node below it.
     void setCheckedRecursive(const QModelIndex& index, Qt::CheckState state);
 
@@ -55,7 +56,6 @@ private:
     QModelIndex indexOfNode(int node) const;
 
     const TFileTreeShape* m_shape = nullptr;
-    TreePathOf m_treePathOf;
     TFileTreeChildren m_tree;
     std::vector<quint8> m_checks;    // by node id: Qt::CheckState
     QString m_header;

@@ -1,5 +1,7 @@
 #include "app/FileTreeShape.h"
 
+#include "backup/BackupFileManager.h"
+
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -8,12 +10,146 @@ namespace {
 constexpr size_t kBlockChars = size_t(1) << 19;
 }
 
-bool TFileTreeShape::isFileName(QStringView name)
+namespace {
+
+// A component as a name a disk can hold: "", "." and ".." cannot be one.
+QStringView diskName(QStringView component, QString& buffer)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+    if (!component.isEmpty() && component != u"." && component != u"..")
+        return component;
+    buffer = QLatin1Char('_') + component.toString();
+    return buffer;
+}
+
+// "name (n)", a file's before its extension: "a (2).txt".
+QString numbered(QStringView name, int n, bool file)
+{
+    qsizetype dot = file ? name.lastIndexOf(QLatin1Char('.')) : -1;
+    if (dot <= 0)
+        dot = name.size();
+    return name.left(dot).toString() + QStringLiteral(" (%1)").arg(n) + name.mid(dot).toString();
+}
+
+} // namespace
+
+bool isTreeFile(TEntryKind kind, QStringView path)
+{
+    if (kind == TEntryKind::ekFolder)
         return false;
-    // A dot that is not the last character: "x.txt" and "x.." qualify, "x." does not.
-    return name.first(name.size() - 1).contains(QLatin1Char('.'));
+    return kind != TEntryKind::ekUnknown || !path.isEmpty();
+}
+
+QString TFileTreeShape::pathOf(int id) const
+{
+    QStringList parts;
+    for (int node = id; node != kTop; node = parentOf(node))
+        parts.prepend(textOf(node).toString());
+    return parts.join(QLatin1Char('/'));
+}
+
+int TFileTreeShape::appendNode(int parent, QStringView text, int record)
+{
+    const quint32 hash = hashOf(parent, text);
+    size_t slot = 0;
+    const int found = find(parent, text, hash, slot);
+    Q_ASSERT(found < 0);
+    Q_UNUSED(found);
+    const int id = append(parent, text, hash, slot, record);
+    m_appended.push_back(id);
+    return id;
+}
+
+int TFileTreeShape::placeRecord(int recordIndex, QStringView treePath, QStringView domain,
+                                QStringView path)
+{
+    QStringView rest(treePath);
+    // A separator at the very end adds no empty last component.
+    if (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    const qsizetype lastSlash = rest.lastIndexOf(QLatin1Char('/'));
+    // A single component is a file right in a domain's root: it goes to the domain's folder.
+    if (lastSlash < 0)
+        return placeAside(recordIndex, domain, path);
+    const QStringView folders = rest.left(lastSlash);
+    QString buffer;
+
+    // Catalogs list a folder's files together: the folder of the previous record is usually
+    // this one's too, and a folder path always leads to the same node (folder nodes never
+    // turn into files).
+    int level;
+    if (m_lastLevel != kTop && folders == m_lastFolders) {
+        level = m_lastLevel;
+    } else {
+        // Every component must be a folder or missing; once one is missing, everything below
+        // it is made, and the name is then certainly free.
+        level = kTop;
+        QStringView walk = folders;
+        for (;;) {
+            const qsizetype slash = walk.indexOf(QLatin1Char('/'));
+            const QStringView component = diskName(slash < 0 ? walk : walk.left(slash), buffer);
+            const quint32 hash = hashOf(level, component);
+            size_t slot = 0;
+            int id = find(level, component, hash, slot);
+            if (id < 0) {
+                id = append(level, component, hash, slot, -1);
+                m_appended.push_back(id);
+            } else if (recordOf(id) >= 0) {
+                return placeAside(recordIndex, domain, path); // a file where a folder is needed
+            }
+            level = id;
+            if (slash < 0)
+                break;
+            walk = walk.mid(slash + 1);
+        }
+        m_lastFolders = folders.toString();
+        m_lastLevel = level;
+    }
+
+    const QStringView name = diskName(rest.mid(lastSlash + 1), buffer);
+    const quint32 hash = hashOf(level, name);
+    size_t slot = 0;
+    if (find(level, name, hash, slot) >= 0)
+        return placeAside(recordIndex, domain, path); // another domain's file or a folder
+    const int id = append(level, name, hash, slot, recordIndex);
+    m_appended.push_back(id);
+    return id;
+}
+
+int TFileTreeShape::folderFor(int parent, QStringView text)
+{
+    for (int n = 1;; ++n) {
+        const QString numberedText = n == 1 ? QString() : numbered(text, n, false);
+        const QStringView candidate = n == 1 ? text : QStringView(numberedText);
+        size_t slot = 0;
+        const int id = find(parent, candidate, hashOf(parent, candidate), slot);
+        if (id < 0)
+            return appendNode(parent, candidate, -1);
+        if (recordOf(id) < 0)
+            return id;
+    }
+}
+
+int TFileTreeShape::placeAside(int recordIndex, QStringView domain, QStringView path)
+{
+    QString buffer;
+    int level = folderFor(kTop, diskName(domain, buffer));
+    QStringView rest(path);
+    if (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    for (;;) {
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
+        level = folderFor(level, diskName(rest.left(slash), buffer));
+        rest = rest.mid(slash + 1);
+    }
+    const QString name = diskName(rest, buffer).toString();
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? name : numbered(name, n, true);
+        size_t slot = 0;
+        if (find(level, candidate, hashOf(level, candidate), slot) < 0)
+            return appendNode(level, candidate, recordIndex);
+    }
 }
 
 void TFileTreeShape::clear()

@@ -6,26 +6,40 @@
 #include <memory>
 #include <vector>
 
-// Decides which nodes the file tree gets for each record, in catalog order. Folders follow
-// the tree path's components; a file node is made for the last one only when it is a proper
-// file name (an extension, no leading dot) and nothing of that text exists at that level yet.
+enum class TEntryKind : quint8;
+
+// Whether a catalog entry gets a file node: folders do not, nor does an entry of unknown kind
+// with an empty path (its domain's root folder). Links do: they are files the user may check,
+// and the export says it has no content for them.
+bool isTreeFile(TEntryKind kind, QStringView path);
+
+// Decides which nodes the file tree gets for each record, in catalog order, so that every
+// file of the catalog has a node of its own and no two nodes share a path, in the tree or on
+// the disk an export writes to. Folders follow the tree path's components; a file's node is
+// the last one. A file goes under a top-level folder named after its domain instead (with the
+// domain's path below it) when its tree path has a single component (a file right in the
+// domain's root) or is taken: by a node of the same path, by a file node where it needs a
+// folder, or by a folder where it needs a file. Where even that path is taken, the name (or the
+// folder that is a file there) gets " (2)", " (3)" ... Components that cannot be names on a disk
+// ("", ".", "..") show as "_", "_.", "_..".
 // Nodes are never sorted; a level keeps the order in which its nodes were appended.
 //
-// The nodes (parent, text, record) stay until clear(): the tree view shows them as they are.
-// Each text is stored once, in large blocks that never move; one hash table over (parent,
-// text) finds a node, so a folder with a hundred thousand files costs no more per record than
-// a small one, and a million records make no million small allocations. Texts are unique
-// within a level, because a node is appended only where none of its text exists.
 class TFileTreeShape final
 {
 public:
     static constexpr int kTop = -1; // the parent of top-level nodes
 
-    // Places record recordIndex under treePath. For every node appended, in order, calls
+    // Places the file record recordIndex of domain, with its path in the domain, under
+    // treePath (or elsewhere, as above). For every node appended, in order, calls
     // created(id, parentId, text, recordIndex), with recordIndex -1 for a folder node.
-    // Ids count from 0 in creation order. text stays valid until clear().
+    // Ids count from 0 in creation order. text stays valid until clear(). Returns the node.
     template <typename Created>
-    void place(int recordIndex, QStringView treePath, Created&& created);
+    int place(int recordIndex, QStringView treePath, QStringView domain, QStringView path,
+              Created&& created);
+    int place(int recordIndex, QStringView treePath, QStringView domain, QStringView path)
+    {
+        return place(recordIndex, treePath, domain, path, [](int, int, const QString&, int) {});
+    }
 
     void clear();
     // Frees what only placing needs; the nodes stay.
@@ -39,8 +53,8 @@ public:
         return QStringView(node.text, qsizetype(node.length));
     }
 
-    // Whether a name is shown as a file: it has an extension and does not start with a dot.
-    static bool isFileName(QStringView name);
+    // The node's path from the top, its texts joined by "/".
+    QString pathOf(int id) const;
 
 private:
     struct Node
@@ -51,6 +65,13 @@ private:
         int record;
     };
 
+    // The node for the record: at treePath when all of it is free, else below the domain's
+    // folder. Appends to m_appended what it made.
+    int placeRecord(int recordIndex, QStringView treePath, QStringView domain, QStringView path);
+    // Below the domain's folder, renaming where a name is taken; always succeeds.
+    int placeAside(int recordIndex, QStringView domain, QStringView path);
+    int folderFor(int parent, QStringView text);
+    int appendNode(int parent, QStringView text, int record);
     // The node of text under parent, or -1; slot receives where it would go.
     int find(int parent, QStringView text, quint32 hash, size_t& slot) const;
     int append(int parent, QStringView text, quint32 hash, size_t slot, int record);
@@ -68,62 +89,22 @@ private:
     size_t m_freeLeft = 0;
     QString m_lastFolders; // the folder part of the last tree path placed ...
     int m_lastLevel = kTop; // ... and its node
+    std::vector<int> m_appended; // the nodes made for the record being placed
 };
 
 template <typename Created>
-void TFileTreeShape::place(int recordIndex, QStringView treePath, Created&& created)
+int TFileTreeShape::place(int recordIndex, QStringView treePath, QStringView domain,
+                         QStringView path, Created&& created)
 {
-    QStringView rest(treePath);
-    // A separator at the very end adds no empty last component.
-    if (rest.endsWith(QLatin1Char('/')))
-        rest.chop(1);
-    const qsizetype lastSlash = rest.lastIndexOf(QLatin1Char('/'));
-    // A single component (a file right in a domain's root) makes no node at all.
-    if (lastSlash < 0)
-        return;
-    const QStringView folders = rest.left(lastSlash);
-    const QStringView name = rest.mid(lastSlash + 1);
-    auto announce = [&created, this](int id) {
+    m_appended.clear();
+    const int node = placeRecord(recordIndex, treePath, domain, path);
+    for (const int id : m_appended) {
         const QStringView text = textOf(id);
-        created(id, parentOf(id), QString::fromRawData(reinterpret_cast<const QChar*>(text.utf16()),
-                                                      text.size()),
+        created(id, parentOf(id),
+                QString::fromRawData(reinterpret_cast<const QChar*>(text.utf16()), text.size()),
                 recordOf(id));
-    };
-
-    // Catalogs list a folder's files together: the folder of the previous record is usually
-    // this one's too, and a folder path always leads to the same node.
-    int level;
-    if (m_lastLevel != kTop && folders == m_lastFolders) {
-        level = m_lastLevel;
-    } else {
-        level = kTop;
-        QStringView walk = folders;
-        for (;;) {
-            const qsizetype slash = walk.indexOf(QLatin1Char('/'));
-            const QStringView component = slash < 0 ? walk : walk.left(slash);
-            const quint32 hash = hashOf(level, component);
-            size_t slot = 0;
-            int id = find(level, component, hash, slot);
-            if (id < 0) {
-                id = append(level, component, hash, slot, -1);
-                announce(id);
-            }
-            level = id;
-            if (slash < 0)
-                break;
-            walk = walk.mid(slash + 1);
-        }
-        m_lastFolders = folders.toString();
-        m_lastLevel = level;
     }
-
-    if (!isFileName(name))
-        return;
-    const quint32 hash = hashOf(level, name);
-    size_t slot = 0;
-    if (find(level, name, hash, slot) >= 0)
-        return;
-    announce(append(level, name, hash, slot, recordIndex));
+    return node;
 }
 
 // The children of every node of a shape, grouped by parent in the order they were appended

@@ -470,9 +470,7 @@ void TFormMain::LoadBackup()
     treeModel->reset();
     const auto attach = qScopeGuard([this] {
         if (m_session.hasTree())
-            treeModel->setTree(&m_session.treeShape(), [this](int record) {
-                return m_session.treePathOfRecord(record);
-            });
+            treeModel->setTree(&m_session.treeShape());
     });
     TBackupSession::LoadHooks hooks;
     hooks.event = [this] { m_eventHook(); };
@@ -737,7 +735,7 @@ void TFormMain::collectFiles(const QModelIndexList& nodes, std::vector<TExportFi
     for (const QModelIndex& node : nodes)
         if (node.isValid())
             ids.push_back(treeModel->nodeOf(node));
-    m_session.collectFiles(ids, wanted, FExportPath, list, m_keylessFiles);
+    m_session.collectFiles(ids, wanted, FExportPath, list, m_keylessFiles, &m_copylessFiles);
 }
 
 void TFormMain::CollectMedia(const QModelIndexList& nodes, std::vector<TExportFile>& list)
@@ -755,7 +753,8 @@ void TFormMain::actCameraExecute()
     std::vector<TExportFile> list;
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
     m_keylessFiles = 0;
-    if (!m_session.collectCameraRoll(FExportPath, list, m_keylessFiles))
+    m_copylessFiles = 0;
+    if (!m_session.collectCameraRoll(FExportPath, list, m_keylessFiles, &m_copylessFiles))
         return;
     reportKeylessFiles();
     ShowPhotoForm(list, this, [this](const QString& file) { return m_session.readableMedia(file); },
@@ -768,8 +767,10 @@ void TFormMain::actRecordingExecute()
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
     QStringList captions;
     m_keylessFiles = 0;
-    const auto found = m_session.collectRecordings(FExportPath, list, captions, m_keylessFiles,
-                                                   [](const QString& text) { ShowMessage(text); });
+    m_copylessFiles = 0;
+    const auto found = m_session.collectRecordings(
+        FExportPath, list, captions, m_keylessFiles, [](const QString& text) { ShowMessage(text); },
+        &m_copylessFiles);
     if (!found.folder && !found.voiceMemos)
         return;
     reportKeylessFiles();
@@ -785,9 +786,11 @@ void TFormMain::actRecordingExecute()
 void TFormMain::reportKeylessFiles()
 {
     if (m_keylessFiles > 0)
-        ShowMessage(
-            QStringLiteral("%1 files are not shown: the backup holds no usable key for them")
-                .arg(m_keylessFiles));
+        ShowMessage(QStringLiteral("%1 files are not shown: the backup holds no usable key for them")
+                        .arg(m_keylessFiles));
+    if (m_copylessFiles > 0)
+        ShowMessage(QStringLiteral("%1 files are not shown: the backup holds no stored copy of them")
+                        .arg(m_copylessFiles));
 }
 
 void TFormMain::actWechatExecute()
@@ -808,7 +811,8 @@ void TFormMain::SetCheckedRecursive(const QModelIndex& node, Qt::CheckState stat
     treeModel->setCheckedRecursive(node, state);
 }
 
-void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list)
+void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list,
+                                    std::vector<TExportSkip>* skipped)
 {
     const TBackupFileRecords* records =
         m_session.catalog() ? &m_session.catalog()->Records() : nullptr;
@@ -816,7 +820,7 @@ void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TE
         if (m_collectHook && !m_collectHook())
             return;
         if (treeModel->hasChildren(node)) {
-            CollectCheckedFiles(childNodes(node), list);
+            CollectCheckedFiles(childNodes(node), list, skipped);
             continue;
         }
         const QVariant index = node.data(kRecordIndexRole);
@@ -825,14 +829,23 @@ void TFormMain::CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TE
         const qsizetype i = index.toLongLong();
         if (i < 0 || size_t(i) >= records->size())
             continue;
-        if (auto file = makeExportFile(m_session.backupPath(), records->key(size_t(i)), FExportPath,
-                                       node.data(kTreePathRole).toString()))
+        auto entry = exportEntryFor(m_session.backupPath(), records->key(size_t(i)),
+                                    records->kind(size_t(i)), FExportPath,
+                                    node.data(kTreePathRole).toString());
+        if (auto* file = std::get_if<TExportFile>(&entry))
             list.push_back(std::move(*file));
+        else if (skipped)
+            skipped->push_back(std::get<TExportSkip>(std::move(entry)));
     }
 }
 
 void TFormMain::actExportExecute()
 {
+    if (!treeModel->anyFileChecked()) {
+        ShowMessage(QStringLiteral("Nothing to export: check the files to export in the tree "
+                                   "first."));
+        return;
+    }
     const QString folder = chooseExportFolder();
     if (folder.isEmpty())
         return;
@@ -844,6 +857,7 @@ void TFormMain::actExportExecute()
 
     std::vector<TExportFile> list;
     const auto freeList = qScopeGuard([&list] { FreeExportList(list); });
+    std::vector<TExportSkip> skipped; // checked files that cannot be exported at all
 
     // The copying runs here, handling pending events between chunks: the stored copies are
     // read through objects of this thread. The progress window is modal, so nothing else can
@@ -899,7 +913,7 @@ void TFormMain::actExportExecute()
     };
     {
         const auto noHook = qScopeGuard([this] { m_collectHook = {}; });
-        CollectCheckedFiles(childNodes(), list);
+        CollectCheckedFiles(childNodes(), list, &skipped);
     }
     if (cancel || m_closeAfterExport) {
         progress.hide();
@@ -921,14 +935,15 @@ void TFormMain::actExportExecute()
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    if (outcome.cancelled)
+    if (outcome.cancelled) {
         ShowMessage(QStringLiteral("Export cancelled: %1 of %2 files exported")
                         .arg(outcome.exported)
                         .arg(list.size()));
-    else
-        ShowMessage(QStringLiteral("Export Files sucessfully"));
-    if (outcome.skipped > 0)
-        ShowMessage(QStringLiteral("%1 files were not exported: the backup holds no usable key "
-                                   "for them")
-                        .arg(outcome.skipped));
+        return;
+    }
+    // Every checked file is either exported or named with the reason it was not.
+    const int checked = int(list.size() + skipped.size());
+    skipped.insert(skipped.end(), outcome.skips.begin(), outcome.skips.end());
+    const TExportReport done = exportReport(checked, outcome.exported, skipped, FExportPath);
+    ShowMessage(done.text, done.details);
 }

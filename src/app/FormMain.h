@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+struct TExportSkip;
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -89,7 +91,10 @@ public:
     // Sets the mark of node and of every node below it, children before their parent.
     void SetCheckedRecursive(const QModelIndex& node, Qt::CheckState state);
     // Appends the export entries of the checked file nodes among nodes and below them.
-    void CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list);
+    // skipped, when given, receives the checked files that cannot be exported (no stored copy,
+    // links) with their reasons.
+    void CollectCheckedFiles(const QModelIndexList& nodes, std::vector<TExportFile>& list,
+                             std::vector<TExportSkip>* skipped = nullptr);
 
     // The first of nodes (one level, in order) whose text is text exactly, or an invalid index.
     static QModelIndex FindNode(const QModelIndexList& nodes, const QString& text);
@@ -185,6 +190,7 @@ private:
     std::unique_ptr<TBackupKeys> unlockBackup(const TKeybag& keybag);
     void unloadBackup();
     const TRecordIndex& index() const { return m_session.index(); }
+    // Says how many files the last collection left out, and why.
     void reportKeylessFiles();
     void retranslateUi();
     void createLayout();
@@ -216,6 +222,7 @@ private:
     std::function<bool()> m_collectHook;
     bool m_closeAfterExport = false; // the window was closed during an export
     int m_keylessFiles = 0; // files of the last collection left out for want of a key
+    int m_copylessFiles = 0; // ... and for want of a stored copy
     QTimer* m_actionTimer = nullptr;
     bool m_loading = false; // a load is on the stack, cancelled or not
 };

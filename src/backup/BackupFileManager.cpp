@@ -136,7 +136,7 @@ QStringView TBackupFileRecords::textAt(const char* at, qsizetype length, bool la
 QStringView TBackupFileRecords::path(size_t index, QString& buffer) const
 {
     const Slot& slot = m_slots[index];
-    return textAt(slot.path, qsizetype(slot.pathLength & ~kLatin1), slot.pathLength & kLatin1,
+    return textAt(slot.path, qsizetype(slot.pathLength & kLengthMask), slot.pathLength & kLatin1,
                   buffer);
 }
 
@@ -155,7 +155,7 @@ quint32 TBackupFileRecords::internDomain(QStringView domain)
 }
 
 void TBackupFileRecords::append(QStringView domain, QStringView path, QStringView key,
-                                QByteArrayView extras)
+                                QByteArrayView extras, TEntryKind kind)
 {
     Slot slot{};
     slot.domain = internDomain(domain);
@@ -163,26 +163,27 @@ void TBackupFileRecords::append(QStringView domain, QStringView path, QStringVie
         key = {};
     else
         slot.keyLength = quint32(std::min<qsizetype>(key.size(), 0x7FFFFFF0)) + 1;
-    push(slot, path, key.first(slot.keyLength ? slot.keyLength - 1 : 0), extras);
+    push(slot, path, key.first(slot.keyLength ? slot.keyLength - 1 : 0), extras, kind);
 }
 
 void TBackupFileRecords::appendHashed(QStringView domain, QStringView path, QByteArrayView digest,
-                                      QByteArrayView extras)
+                                      QByteArrayView extras, TEntryKind kind)
 {
     Slot slot{};
     slot.domain = internDomain(domain);
     std::copy_n(digest.data(), std::min<qsizetype>(digest.size(), 20), slot.key);
-    push(slot, path, {}, extras);
+    push(slot, path, {}, extras, kind);
 }
 
 void TBackupFileRecords::push(Slot slot, QStringView path, QStringView keyText,
-                              QByteArrayView extras)
+                              QByteArrayView extras, TEntryKind kind)
 {
-    slot.pathLength = quint32(std::min<qsizetype>(path.size(), 0x7FFFFFF0));
+    slot.pathLength = quint32(std::min<qsizetype>(path.size(), kLengthMask - 15));
     bool latin1 = false;
     slot.path = store(path.first(slot.pathLength), keyText, latin1);
     if (latin1)
         slot.pathLength |= kLatin1;
+    slot.pathLength |= quint32(kind) << kKindShift;
     if (!extras.isNull() || !m_extraStarts.empty()) {
         if (m_extraStarts.empty())
             m_extraStarts.assign(m_slots.size() + 1, 0);
@@ -197,7 +198,7 @@ QString TBackupFileRecords::key(size_t index) const
     const Slot& slot = m_slots[index];
     if (slot.keyLength > 0) {
         const bool latin1 = slot.pathLength & kLatin1;
-        const qsizetype pathLength = qsizetype(slot.pathLength & ~kLatin1);
+        const qsizetype pathLength = qsizetype(slot.pathLength & kLengthMask);
         QString buffer;
         return textAt(slot.path + (latin1 ? pathLength : 2 * pathLength),
                       qsizetype(slot.keyLength - 1), latin1, buffer)
@@ -342,6 +343,36 @@ QStringView decodeInto(QByteArrayView bytes, QString& buffer)
     return QStringView(buffer).first(n);
 }
 
+// The file type bits of a Unix mode.
+TEntryKind kindOfMode(quint16 mode)
+{
+    switch (mode & 0xF000) {
+    case 0x8000:
+        return TEntryKind::ekFile;
+    case 0x4000:
+        return TEntryKind::ekFolder;
+    case 0xA000:
+        return TEntryKind::ekLink;
+    default:
+        return TEntryKind::ekUnknown;
+    }
+}
+
+// Manifest.db's flags column: 1 file, 2 folder, 4 link.
+TEntryKind kindOfFlags(qint64 flags)
+{
+    switch (flags) {
+    case 1:
+        return TEntryKind::ekFile;
+    case 2:
+        return TEntryKind::ekFolder;
+    case 4:
+        return TEntryKind::ekLink;
+    default:
+        return TEntryKind::ekUnknown;
+    }
+}
+
 constexpr qint64 kHeaderSize = 6;
 constexpr qint64 kBlockSize = 40;
 
@@ -454,7 +485,8 @@ void TBackupFileManager::parseMbdb()
         sha1.addData(path);
         FRecords.appendHashed(
             decodeInto(domain, domainText), decodeInto(path, pathText), sha1.resultView(),
-            QByteArrayView(data + extrasStart, reader.pos() - extrasStart));
+            QByteArrayView(data + extrasStart, reader.pos() - extrasStart),
+            kindOfMode(quint16(uchar(block[0]) << 8 | uchar(block[1]))));
     }
 }
 
@@ -534,11 +566,13 @@ void TBackupFileManager::parseSqlite()
     bool haveDomain = false;
     bool havePath = false;
     bool haveKey = false;
+    bool haveFlags = false;
     for (int i = 0; i < sqlite3_column_count(statement.handle); ++i) {
         const char* name = sqlite3_column_name(statement.handle, i);
         haveDomain = haveDomain || sqlite3_stricmp(name, "domain") == 0;
         havePath = havePath || sqlite3_stricmp(name, "relativePath") == 0;
         haveKey = haveKey || sqlite3_stricmp(name, "fileID") == 0;
+        haveFlags = haveFlags || sqlite3_stricmp(name, "flags") == 0;
     }
     if (!haveDomain || !havePath || !haveKey)
         throw Error(QStringLiteral("the table Files in %1 lacks the columns domain, "
@@ -557,8 +591,9 @@ void TBackupFileManager::parseSqlite()
         return;
     total = sqlite3_column_int64(statement.handle, 0);
 
-    // Only the three columns used: the `file` attributes are read when a file is opened.
-    prepare(statement, "select domain, relativePath, fileID from Files");
+    // Only the columns used: the `file` attributes are read when a file is opened.
+    prepare(statement, haveFlags ? "select domain, relativePath, fileID, flags from Files"
+                                 : "select domain, relativePath, fileID from Files");
     FRecords.reserve(size_t(std::clamp<qint64>(total, 0, 1 << 24)));
     auto text16 = [&statement](int column) {
         const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(statement.handle, column));
@@ -571,7 +606,10 @@ void TBackupFileManager::parseSqlite()
             return;
         ++count;
         FProgress = total > 0 ? std::min(double(count) / double(total) * 100.0, 99.9) : 99.9;
-        FRecords.append(text16(0), text16(1), text16(2));
+        FRecords.append(text16(0), text16(1), text16(2), {},
+                        haveFlags && sqlite3_column_type(statement.handle, 3) == SQLITE_INTEGER
+                            ? kindOfFlags(sqlite3_column_int64(statement.handle, 3))
+                            : TEntryKind::ekUnknown);
     }
     if (interrupted || FCancel)
         return;

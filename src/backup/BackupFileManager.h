@@ -22,6 +22,9 @@ struct TBackupFileProperty
 
 // One catalog entry, from either catalog format. Only Domain, Path and Key are used further;
 // the rest is kept for completeness.
+// What a catalog entry stands for. Catalogs that do not say are read as ekUnknown.
+enum class TEntryKind : quint8 { ekUnknown, ekFile, ekFolder, ekLink };
+
 struct TBackupFileRecord
 {
     bool IsOld = false; // read from Manifest.mbdb
@@ -87,30 +90,39 @@ public:
     // Entry index's path: a view of the records, or of buffer, which it may fill.
     QStringView path(size_t index, QString& buffer) const;
     QString key(size_t index) const;
+    TEntryKind kind(size_t index) const
+    {
+        return TEntryKind((m_slots[index].pathLength >> kKindShift) & 3);
+    }
 
     void clear();
     void reserve(size_t count) { m_slots.reserve(count); }
     void reserveExtras(qint64 bytes) { m_extras.reserve(qsizetype(bytes)); }
     // Appends an entry; extras are the raw bytes of a Manifest.mbdb entry after its path.
-    void append(QStringView domain, QStringView path, QStringView key, QByteArrayView extras = {});
+    void append(QStringView domain, QStringView path, QStringView key, QByteArrayView extras = {},
+                TEntryKind kind = TEntryKind::ekUnknown);
     // The same with the Key given as its 20 digest bytes.
     void appendHashed(QStringView domain, QStringView path, QByteArrayView digest,
-                      QByteArrayView extras = {});
+                      QByteArrayView extras = {}, TEntryKind kind = TEntryKind::ekUnknown);
 
 private:
     struct Slot
     {
         const char* path; // UTF-16, or Latin-1 when pathLength has kLatin1
-        quint32 pathLength;
+        quint32 pathLength; // the length, with kLatin1 and the kind at kKindShift
+
         quint32 domain;
         quint32 keyLength; // 0: key holds the 20 digest bytes; else the text follows the path
         quint8 key[20];
     };
     static constexpr quint32 kLatin1 = 0x80000000u;
+    static constexpr int kKindShift = 29;
+    static constexpr quint32 kLengthMask = (1u << kKindShift) - 1;
     static QStringView textAt(const char* at, qsizetype length, bool latin1, QString& buffer);
     // Copies first and second together; sets latin1 when they take a byte a character.
     const char* store(QStringView first, QStringView second, bool& latin1);
-    void push(Slot slot, QStringView path, QStringView keyText, QByteArrayView extras);
+    void push(Slot slot, QStringView path, QStringView keyText, QByteArrayView extras,
+              TEntryKind kind);
     quint32 internDomain(QStringView domain);
 
     std::vector<Slot> m_slots;

@@ -20,4 +20,8 @@ using TCopyProgress = std::function<bool(qint64 bytesSoFar)>;
 void copyContent(QIODevice& in, QIODevice& out, const QString& what,
                  const TCopyProgress& progress = {});
 
+// The same between two open descriptors: the source from its start (its offset is not moved),
+// to the target's offset.
+void copyDescriptors(int from, int to, const QString& what, const TCopyProgress& progress = {});
+
 inline constexpr qint64 kCopyChunk = 64 * 1024 * 1024;

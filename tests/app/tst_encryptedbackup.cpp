@@ -249,9 +249,12 @@ void TestEncryptedBackup::opensLikeThePlainBackup()
     checkAll(*form);
     form->actExport->trigger();
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
-    QCOMPARE(m_messages,
-             (QStringList{"Export Files sucessfully",
-                          "2 files were not exported: the backup holds no usable key for them"}));
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.first().contains(" checked files were exported; 2 were not:\n"
+                                         "2 without a usable key in the backup\n"),
+             qPrintable(m_messages.first()));
+    QVERIFY2(m_messages.first().contains("\nLibrary/Keyless/nokey.txt: no usable key"),
+             qPrintable(m_messages.first()));
     QCOMPARE(readFile(out + "/Media/DCIM/100APPLE/IMG_0001.JPG"), QByteArray(5000, 'j'));
     QVERIFY(!QFileInfo::exists(out + "/Library/Keyless/nokey.txt"));
     const QByteArray padded = "no valid padding at the end" + QByteArray(5, '\0');

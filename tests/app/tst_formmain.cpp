@@ -503,7 +503,13 @@ void TestFormMain::fileNodesCarryRecordAndTreePath()
     QCOMPARE(node->checkState(0), Qt::Unchecked);
     const TreeNode folder = findNode(form->tvTree, "Applications/app1");
     QVERIFY(!folder->data(0, TFormMain::kRecordIndexRole).isValid());
-    QCOMPARE(form->tvTree->model()->rowCount(), 1);
+    // Files right in a domain's root, with or without an extension, show in its folder.
+    for (const char* path : {"HomeDomain/Manifest", "HomeDomain/top.txt"}) {
+        const TreeNode file = findNode(form->tvTree, path);
+        QVERIFY2(file, path);
+        QCOMPARE(file->data(0, TFormMain::kTreePathRole).toString(), QString::fromLatin1(path));
+    }
+    QCOMPARE(form->tvTree->model()->rowCount(), 2);
     QCOMPARE(form->tvTree->model()->headerData(0, Qt::Horizontal).toString(),
              QStringLiteral("Backup"));
 }
@@ -691,13 +697,18 @@ void TestFormMain::exportCheckedFiles()
     form->tbcWizard->setCurrentWidget(form->tabAdv);
     form->btnExport->click();
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
-    QCOMPARE(m_messages, QStringList{"Export Files sucessfully"});
+    // b.txt has no stored copy: the message says so and names it.
+    QCOMPARE(m_messages,
+             QStringList{"3 of 4 checked files were exported; 1 were not:\n"
+                         "1 without a stored copy in the backup\n"
+                         "The list of these files is in the details.\n\n"
+                         "Library/SMS/b.txt: no stored copy"});
     QCOMPARE(form->FExportPath, out + '/');
     QCOMPARE(readFile(out + "/Library/SMS/sms.db"), QByteArray("sms"));
     QCOMPARE(readFile(out + "/Library/SMS/Drafts/c.plist"), QByteArray("draft"));
     QCOMPARE(readFile(out + "/Applications/app1/Documents/x.db"), QByteArray("app file"));
     QVERIFY(!QFile::exists(out + "/Library/SMS/a.txt"));
-    QVERIFY(!QFile::exists(out + "/Library/SMS/b.txt")); // no stored copy: skipped silently
+    QVERIFY(!QFile::exists(out + "/Library/SMS/b.txt"));
     QVERIFY(!QFile::exists(out + "/Library/Notes"));
 
     // Exporting again replaces the files of the first export.
@@ -709,21 +720,33 @@ void TestFormMain::exportCheckedFiles()
     QCOMPARE(m_messages.size(), 2);
     QCOMPARE(readFile(out + "/Library/SMS/sms.db"), QByteArray("sms"));
 
-    // Nothing checked: nothing copied, the message all the same.
+    // Every checked file written: the success message.
+    findNode(tree, "Library/SMS/b.txt")->setCheckState(0, Qt::Unchecked);
+    form->btnExport->click();
+    QCOMPARE(m_messages.size(), 3);
+    QCOMPARE(m_messages.last(), QStringLiteral("Export Files sucessfully"));
+
+    // Nothing checked: no folder is asked for, and the message says there is nothing to export.
     findNode(tree, "Library")->setCheckState(0, Qt::Checked);
     findNode(tree, "Library")->setCheckState(0, Qt::Unchecked);
     findNode(tree, "Applications")->setCheckState(0, Qt::Unchecked);
-    const QString empty = m_dir->filePath("empty-export");
-    QDir().mkpath(empty);
-    form->chooseExportFolder = [empty] { return empty; };
+    bool asked = false;
+    form->chooseExportFolder = [&asked] {
+        asked = true;
+        return QString();
+    };
     form->btnExport->click();
-    QCOMPARE(m_messages.size(), 3);
-    QVERIFY(QDir(empty).isEmpty());
+    QVERIFY(!asked);
+    QCOMPARE(m_messages.size(), 4);
+    QCOMPARE(m_messages.last(),
+             QStringLiteral("Nothing to export: check the files to export in the tree first."));
 
     // Cancelling the folder chooser does nothing.
-    form->chooseExportFolder = [] { return QString(); };
+    findNode(tree, "Applications")->setCheckState(0, Qt::Checked);
+    asked = false;
     form->btnExport->click();
-    QCOMPARE(m_messages.size(), 3);
+    QVERIFY(asked);
+    QCOMPARE(m_messages.size(), 4);
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -865,7 +888,8 @@ void TestFormMain::chineseTable()
 
     browseTo(*form, writeBackup("b", b));
     form->actNext->trigger();
-    form->chooseExportFolder = [this] { return m_dir->path(); };
+    findNode(form->tvTree, "Library")->setCheckState(0, Qt::Checked);
+    form->chooseExportFolder = [this] { return m_dir->filePath("out"); };
     form->btnExport->click();
     QCOMPARE(m_messages, QStringList{QStringLiteral("导出成功")});
 }

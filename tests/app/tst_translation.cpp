@@ -473,6 +473,26 @@ void TestTranslation::mainWindowAndItsDialogs()
     form.btnBrowse->click();
     QVERIFY(browsed);
 
+    // With nothing checked, Export says so in a box of its own.
+    bool nothing = false;
+    onNextModal<QMessageBox>([&](QMessageBox* box) {
+        QCOMPARE(box->text(), QStringLiteral("没有可导出的内容：请先在树中选中要导出的文件。"));
+        nothing = true;
+        box->accept();
+    });
+    form.actExport->trigger();
+    QVERIFY(nothing);
+
+    SampleBackup backup;
+    backup.addFile(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), "sms");
+    const QString folder = m_dir.filePath(QStringLiteral("export-backup"));
+    backup.write(folder);
+    form.chooseBackupFile = [folder] { return QDir(folder).filePath(QStringLiteral("Info.plist")); };
+    form.btnBrowse->click();
+    form.actNext->trigger();
+    QAbstractItemModel* tree = form.tvTree->model();
+    QVERIFY(tree->rowCount() > 0);
+    tree->setData(tree->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     onNextModal<QFileDialog>([&](QFileDialog* dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("导出到"));
         expectChinese(dialog);

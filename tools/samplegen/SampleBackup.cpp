@@ -486,6 +486,64 @@ void SampleBackup::writeCopiesInto(const QString& folder, bool split, const File
     }
 }
 
+SampleBackup SampleBackup::exportCases(bool keyless)
+{
+    SampleBackup backup;
+    auto file = [&backup](const char* domain, const char* path) {
+        backup.addFile(QString::fromUtf8(domain), QString::fromUtf8(path),
+                       QByteArray(domain) + '-' + path);
+    };
+    backup.addDirectory(QStringLiteral("HomeDomain"), QString());
+    backup.addDirectory(QStringLiteral("HomeDomain"), QStringLiteral("Library"));
+    backup.addDirectory(QStringLiteral("HomeDomain"), QStringLiteral("Library/Preferences"));
+    file("HomeDomain", "Library/Preferences/.GlobalPreferences.plist");
+    file("HomeDomain", "Library/Preferences/csidata");
+    file("HomeDomain", "Library/Mail/Recents");
+    file("HomeDomain", "Library/Mail/AutoFetchEnabled");
+    file("HomeDomain", "Library/SMS/sms.db");
+    file("HomeDomain", "PlugInKit-Annotations");
+    file("KeychainDomain", "keychain-backup.plist");
+    file("TrustStoreDomain", "TrustStore.sqlite3");
+    backup.addDirectory(QStringLiteral("AppDomainGroup-group.com.apple.notes"), QString());
+    file("AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite");
+    // Where RootDomain's own copy of this path goes aside to, taken first by another domain.
+    file("HomeDomain", "RootDomain/Library/Preferences/.GlobalPreferences.plist");
+    file("RootDomain", "Library/Preferences/.GlobalPreferences.plist");
+    file("RootDomain", "Library/Preferences/csidata");
+    file("SystemPreferencesDomain", "Library/Preferences/csidata");
+    // A file where another domain has a folder, and a folder where another has a file.
+    file("HomeDomain", "Library/Caches/Shared");
+    file("DatabaseDomain", "Library/Caches/Shared/cache.db");
+    file("MediaDomain", "Media/Books/Sync/books.plist");
+    file("HomeDomain", "Media/Books/Sync");
+    // Components no disk can hold as names.
+    file("HomeDomain", "Library/../escape.txt");
+    file("HomeDomain", "Library/./dot.txt");
+    file("HomeDomain", "Library//double.txt");
+    backup.addDirectory(QStringLiteral("AppDomain-com.example.app"), QString());
+    file("AppDomain-com.example.app", "Documents/a.db");
+    file("AppDomain-com.example.app", "Info");
+    file("HomeDomain", "Applications/com.example.app/Documents/a.db");
+    backup.addDirectory(QStringLiteral("HomeDomain"), QStringLiteral("Library/Empty"));
+    Entry link;
+    link.domain = QStringLiteral("HomeDomain");
+    link.path = QStringLiteral("Library/Preferences/link.plist");
+    link.kind = Symlink;
+    link.content = "/private/var/mobile/Library/Preferences/target.plist";
+    link.hasCopy = false;
+    backup.addEntry(link);
+    backup.addMissingFile(QStringLiteral("HomeDomain"), QStringLiteral("Library/Missing/gone.txt"));
+    if (keyless) {
+        Entry noKey;
+        noKey.domain = QStringLiteral("HomeDomain");
+        noKey.path = QStringLiteral("Library/Keyless/locked.txt");
+        noKey.content = "HomeDomain-Library/Keyless/locked.txt";
+        noKey.encryptionFault = NoKey;
+        backup.addEntry(noKey);
+    }
+    return backup;
+}
+
 SampleBackup SampleBackup::demo()
 {
     SampleBackup backup;

@@ -100,6 +100,13 @@ public:
     static SampleBackup demo();
     // The run command's second demo backup: a current iPhone's databases, media and apps.
     static SampleBackup demoCurrent();
+    // Entries that a file tree and an export must keep apart: files right in a domain's root,
+    // one path in two and in three domains, a file named like another domain's folder (in both
+    // orders), names without an extension or with a leading dot, "." and ".." and empty
+    // components, folders (one without files), a link and a file whose stored copy is missing.
+    // Every file's content names its domain and path. With keyless, also a file whose catalog
+    // holds no key (for encrypted backups).
+    static SampleBackup exportCases(bool keyless = false);
 
 private:
     void writeInfoPlist(const QString& folder) const;

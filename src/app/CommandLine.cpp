@@ -482,6 +482,15 @@ QString outputFolder(const QString& folder, const TBackupSession& session)
     return path;
 }
 
+// One line for each file an export left out: its path below folder and why.
+QStringList skipLines(const std::vector<TExportSkip>& skips, const QString& folder)
+{
+    if (skips.empty())
+        return {};
+    return exportReport(0, 0, skips, folder + QLatin1Char('/'))
+        .details.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // Copies list with progress; skipped names the files left out before (printed at the end).
 // Returns the exit code.
 int copyFiles(const std::vector<TExportFile>& list, TBackupSession& session, const QString& folder,
@@ -514,9 +523,7 @@ int copyFiles(const std::vector<TExportFile>& list, TBackupSession& session, con
                  .arg(folder));
         interrupted();
     }
-    if (outcome.skipped > 0)
-        skipped << QStringLiteral("%1 files: the backup holds no usable key for them")
-                       .arg(outcome.skipped);
+    skipped += skipLines(outcome.skips, folder);
     for (const QString& line : skipped)
         warn(QStringLiteral("skipped: %1").arg(line));
     if (!failure.isEmpty()) {
@@ -729,16 +736,22 @@ int commandExtract(const QStringList& arguments)
     const QString folder = outputFolder(outdir, session);
     const TBackupFileRecords& records = session.catalog()->Records();
     std::vector<TExportFile> list;
+    std::vector<TExportSkip> skips; // links and files without a stored copy
     QStringList skipped;
     for (const TPicked& file : pickFiles(session, parser.value(o.domain), args)) {
         try {
-            if (auto entry = makeExportFile(session.backupPath(), records.key(size_t(file.record)),
-                                            folder + QLatin1Char('/'), file.treePath))
-                list.push_back(std::move(*entry));
+            auto entry = exportEntryFor(session.backupPath(), records.key(size_t(file.record)),
+                                        records.kind(size_t(file.record)),
+                                        folder + QLatin1Char('/'), file.treePath);
+            if (auto* picked = std::get_if<TExportFile>(&entry))
+                list.push_back(std::move(*picked));
+            else
+                skips.push_back(std::get<TExportSkip>(std::move(entry)));
         } catch (const Error& e) {
             skipped << e.message();
         }
     }
+    skipped += skipLines(skips, folder);
     skipped += dropKeyless(list, session);
     return copyFiles(list, session, folder, skipped);
 }

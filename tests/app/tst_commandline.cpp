@@ -139,7 +139,7 @@ SampleBackup TestCommandLine::sample()
     SampleBackup b;
     addPhoneDatabases(b);
     b.addFile("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG", "jpeg one");
-    b.addFile("HomeDomain", "Library/Notes/readme", "no extension: not in the tree");
+    b.addFile("HomeDomain", "Library/Notes/readme", "no extension");
     b.addFile("AppDomain-com.example.app", "Documents/a.db", "app file");
     b.addFile("AppDomain-com.example.app", "Documents/deep/er/b.txt", "deeper");
     // The same path in two domains: the first one is exported.
@@ -232,7 +232,11 @@ void TestCommandLine::extractEqualsTheWindowsExport()
         form.chooseExportFolder = [byWindow] { return byWindow; };
         m_messages.clear();
         form.actExportExecute();
-        QCOMPARE(m_messages, QStringList{"Export Files sucessfully"});
+        // The one checked file without a stored copy is named, not passed over.
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().startsWith("12 of 13 checked files were exported; 1 were not:"),
+                 qPrintable(m_messages.first()));
+        QVERIFY(m_messages.first().contains("Library/Missing/gone.txt: no stored copy"));
     }
 
     QFile passwordFile(m_dir.filePath("password"));
@@ -244,7 +248,9 @@ void TestCommandLine::extractEqualsTheWindowsExport()
     QDir(byCommand).removeRecursively();
     const Run extracted =
         run({"extract", backup, byCommand, "--password-file", passwordFile.fileName()});
-    QCOMPARE(extracted.code, 0);
+    QCOMPARE(extracted.code, 1); // partly done: the missing file is listed
+    QVERIFY2(extracted.err.contains("skipped: Library/Missing/gone.txt: no stored copy"),
+             qPrintable(extracted.err));
     QVERIFY2(extracted.err.contains("files written to " + byCommand), qPrintable(extracted.err));
 
     const auto window = filesWithDates(byWindow);
@@ -253,6 +259,8 @@ void TestCommandLine::extractEqualsTheWindowsExport()
     QVERIFY(window.value("Library/Dated/old.txt").endsWith(" 1262304000"));
     QCOMPARE(filesWithDates(byCommand), window);
     QCOMPARE(readFile(byCommand + "/Library/Shared/same.txt"), QByteArray("first"));
+    // The second domain's file of the same path goes to its domain's folder.
+    QCOMPARE(readFile(byCommand + "/RootDomain/Library/Shared/same.txt"), QByteArray("second"));
     // Nothing written into the backup.
     QCOMPARE(folderSnapshot(backup), before);
     // No private copy outlives the command.
@@ -273,7 +281,8 @@ void TestCommandLine::pickedFilesByDomainAndGlob()
         {{"Applications/com.example.app/*.txt"},
          {"AppDomain-com.example.app\tDocuments/deep/er/b.txt"}},
         {{"*/IMG_000?.JPG", "*.nothing"}, {"CameraRollDomain\tMedia/DCIM/100APPLE/IMG_0001.JPG"}},
-        {{"--domain", "RootDomain"}, {}}, // its file's tree path was taken by another domain
+        // Its file's tree path was taken by another domain: it is listed all the same.
+        {{"--domain", "RootDomain"}, {"RootDomain\tLibrary/Shared/same.txt"}},
     };
     for (const Case& c : cases) {
         const Run listed = run(QStringList{"ls", backup} + c.options);

@@ -136,8 +136,8 @@ void TestExportAll::everyStoredFileOnce()
     auto form = loadForm(folder);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
     // The index finds its databases where it always did.
-    QVERIFY(!form->FsmsDbFile.isEmpty());
-    QCOMPARE(form->FRecordDict.value("Library/Preferences/.GlobalPreferences.plist"),
+    QVERIFY(!form->session().index().FsmsDbFile.isEmpty());
+    QCOMPARE(form->session().index().FRecordDict.value("Library/Preferences/.GlobalPreferences.plist"),
              SampleBackup::keyOf("HomeDomain", "Library/Preferences/.GlobalPreferences.plist"));
 
     const QString out = m_dir->filePath("out");

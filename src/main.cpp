@@ -8,6 +8,7 @@ int main(int argc, char* argv[])
 {
     // The chat page's link schemes must be known before the application object exists.
     registerChatSchemes();
+    allowWebEngineAsRoot();
     TApplication app(argc, argv);
     // SIGINT and SIGTERM end the program as Close does, private copies removed.
     app.quitOnTerminationSignals();

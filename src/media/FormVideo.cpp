@@ -141,7 +141,7 @@ void TFormVideo::checkPlayedOut()
 {
     // The decoders reach the end of the file before its last frames have been shown and
     // heard: the end comes once those are out and the clock stands still or at the end.
-    if (!m_finishing || !Player->Playing() || Player->Paused())
+    if (!m_finishing || m_ended || !Player->Playing() || Player->Paused())
         return;
     const double position = Player->Position();
     const bool still = position == m_lastPosition;
@@ -156,7 +156,12 @@ void TFormVideo::checkPlayedOut()
         return;
     m_finishing = false;
     m_ended = true;
-    Player->Pause();
+    // The button reads Play at once; the player pauses once the device has played what it
+    // holds, which also lets the screen saver run again.
+    QTimer::singleShot(1000, this, [this] {
+        if (m_ended && !Player->Paused())
+            Player->Pause();
+    });
 }
 
 void TFormVideo::tmrUpdateTimer()
@@ -198,6 +203,7 @@ void TFormVideo::actPauseExecute()
         m_ended = false;
         Player->setPosition(0);
         Player->Play();
+        m_lastPosition = -1;
     } else if (Player->Paused())
         Player->Play();
     else
@@ -207,7 +213,7 @@ void TFormVideo::actPauseExecute()
 
 void TFormVideo::actPauseUpdate()
 {
-    actPause->setText(Player->Paused() ? tr("Play") : tr("Pause"));
+    actPause->setText(m_ended || Player->Paused() ? tr("Play") : tr("Pause"));
 }
 
 void TFormVideo::btnSaveClick()

@@ -25,8 +25,8 @@ public:
 
     // Opens and plays FFile.srcFile; throws when the player cannot open it (the window then
     // stays open, empty). A missing file opens nothing and says nothing. Without a sound
-    // device the media plays silently and lblNotice says so. Once played out the player
-    // pauses (the button reads Play) and Play starts it again from the beginning.
+    // device the media plays silently and lblNotice says so. Once played out the button reads
+    // Play (the player pauses a second later) and Play starts it again from the beginning.
     void FormShow();
     void tmrUpdateTimer();
     void tbDurationChange(int value); // value in milliseconds
@@ -57,7 +57,7 @@ private:
 
     bool m_shown = false;
     bool m_finishing = false; // the decoders reached the end of the file
-    bool m_ended = false;     // played out and paused there
+    bool m_ended = false;     // played out: Play starts again
     double m_lastPosition = -1;
 };
 

@@ -247,7 +247,7 @@ void TestFormVideo::playedOutOffersPlayAgain()
     QCOMPARE(form.btnPause->text(), QStringLiteral("Pause"));
     QTRY_COMPARE_WITH_TIMEOUT(form.btnPause->text(), QStringLiteral("Play"),
                               int(duration * 1000) + 10000);
-    QVERIFY(form.Player->Paused());
+    QTRY_VERIFY_WITH_TIMEOUT(form.Player->Paused(), 3000);
     // Not cut short: the end came once the media had played through.
     QVERIFY2(form.Player->Position() > duration - 0.5,
              qPrintable(QString::number(form.Player->Position())));

@@ -2,6 +2,7 @@
 // machine without a sound card, neither Qt WebEngine's sandbox switch nor SDL's audio driver
 // set. Messages and WeChat show their conversations, and a camera video plays (silently, with a
 // notice) to its end, where Pause turns back to Play.
+#include "ChatWindowSupport.h"
 #include "ModalTestSupport.h"
 #include "SampleBackup.h"
 #include "WebTestSupport.h"
@@ -138,13 +139,7 @@ void TestNewUserDemo::messagesAndWechatShowConversations()
             chooser.btnOk->click();
         });
         whenShown<TFormChat>([&](TFormChat& chat) {
-            const auto alice =
-                chat.lstFriends->findItems(QStringLiteral("Alice(Ally)"), Qt::MatchExactly);
-            QCOMPARE(alice.size(), 1);
-            QSignalSpy shown(&chat, &TFormChat::pageShown);
-            QTest::mouseClick(chat.lstFriends->viewport(), Qt::LeftButton, {},
-                              chat.lstFriends->visualItemRect(alice.first()).center());
-            QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 60000);
+            QCOMPARE(showFriendPage(chat, QStringLiteral("Alice(Ally)")), std::optional(true));
             QWebEnginePage* page = chat.webHistory->page();
             wechatBubbles =
                 runJs(page, QStringLiteral("document.querySelectorAll('.e').length")).toInt();

@@ -52,6 +52,8 @@ int main(int argc, char* argv[])
     const QStringList statements = smsStatements();
     std::vector<double> showTimes;
     std::vector<double> saveTimes;
+    std::vector<double> sortTextTimes;
+    std::vector<double> sortDateTimes;
     int rows = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
@@ -68,6 +70,16 @@ int main(int argc, char* argv[])
         timer.restart();
         form.saveCsv(csv);
         saveTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+
+        // As a click on a header does: the text column, then the dates the other way.
+        timer.restart();
+        form.lvSQL->sortByColumn(2, Qt::AscendingOrder);
+        form.lvSQL->viewport()->repaint();
+        sortTextTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        form.lvSQL->sortByColumn(0, Qt::DescendingOrder);
+        form.lvSQL->viewport()->repaint();
+        sortDateTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
         form.close();
     }
     std::printf("table window, %d rows (%d messages + fixed ones), %d runs\n", rows, messages,
@@ -77,5 +89,9 @@ int main(int argc, char* argv[])
     std::printf("  saved as CSV (%.1f MB):        median %.0f ms, best %.0f ms\n",
                 double(QFileInfo(csv).size()) / 1e6, median(saveTimes),
                 *std::min_element(saveTimes.begin(), saveTimes.end()));
+    std::printf("  sorted by its text column:   median %.0f ms, best %.0f ms\n",
+                median(sortTextTimes), *std::min_element(sortTextTimes.begin(), sortTextTimes.end()));
+    std::printf("  sorted by date, newest first: median %.0f ms, best %.0f ms\n",
+                median(sortDateTimes), *std::min_element(sortDateTimes.begin(), sortDateTimes.end()));
     return 0;
 }

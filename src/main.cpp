@@ -21,6 +21,7 @@ int main(int argc, char* argv[])
 
     // The chat page's link schemes must be known before the application object exists.
     registerChatSchemes();
+    allowWebEngineAsRoot();
     TApplication app(argc, argv);
     // What Qt leaves of the arguments: nothing, or the backup folder to open.
     const QStringList rest = QCoreApplication::arguments().mid(1);

@@ -46,6 +46,17 @@ void showBox(const QString& text, bool isError, const QString& details = {})
 
 } // namespace
 
+bool allowWebEngineAsRoot()
+{
+    static const char kSwitch[] = "QTWEBENGINE_DISABLE_SANDBOX";
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet(kSwitch))
+        return false;
+    // The pages shown are built here from the backup, every text escaped, under a request
+    // filter that lets only the window's own scheme load: no web content is ever fetched.
+    qputenv(kSwitch, "1");
+    return true;
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Ferrowick"));

@@ -22,6 +22,12 @@ public:
     void quitOnTerminationSignals();
 };
 
+// Qt WebEngine's sandbox cannot run as root, and the engine then ends the whole program when
+// the first page opens. As root this switches the sandbox off (QTWEBENGINE_DISABLE_SANDBOX=1)
+// unless the variable is set already; call before the application object exists. Returns
+// whether it switched it off.
+bool allowWebEngineAsRoot();
+
 // Messages to the user: plain message boxes with one text, passed through the translation
 // table (after any formatting). Called from the GUI thread.
 void ShowMessage(const QString& text);

@@ -20,6 +20,7 @@
 #include "media/FormRecording.h"
 #include "media/MediaFiles.h"
 #include "tables/PersonalDataTables.h"
+#include "util/DialogFolders.h"
 #include "util/Error.h"
 #include "util/EventPump.h"
 
@@ -86,13 +87,19 @@ TFormMain::TFormMain(TdmGlobal& dm, QWidget* parent) : QWidget(parent), m_dm(dm)
 {
     setEventHook({});
     chooseBackupFile = [this] {
-        return QFileDialog::getOpenFileName(
+        // The default backup folder when there is one; never a folder that does not exist.
+        const QString backups = GetDefaultBackupDir();
+        const QString file = QFileDialog::getOpenFileName(
             this, tr("Specify Backup Information File"),
-            QDir(GetDefaultBackupDir()).filePath(QStringLiteral("info.plist")),
-            tr("Plist(*.plist)"));
+            QFileInfo(backups).isDir() ? backups : dialogStartFolder(), tr("Plist(*.plist)"));
+        rememberDialogFolder(file, true);
+        return file;
     };
     chooseExportFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, tr("Export To"));
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, tr("Export To"), dialogStartFolder());
+        rememberDialogFolder(folder, false);
+        return folder;
     };
     askPassword = [this]() -> std::optional<QString> {
         bool ok = false;
@@ -201,7 +208,8 @@ void TFormMain::createLayout()
     cbbBackup = new QComboBox(tabStart);
     cbbBackup->setObjectName(QStringLiteral("cbbBackup"));
     cbbBackup->setMinimumWidth(345);
-    cbbBackup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // As wide as its longest entry: a name, its date and the encrypted mark are read whole.
+    cbbBackup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     btnBrowse = makeToolButton(tabStart, QStringLiteral("btnBrowse"), nullptr);
     btnBrowse->setMinimumSize(80, 26);
     connect(btnBrowse, &QToolButton::clicked, this, guarded([this] { btnBrowseClick(); }));
@@ -295,7 +303,11 @@ void TFormMain::createLayout()
     tlbBottom->addWidget(btnNext);
     layout->addWidget(tlbBottom);
 
-    resize(640, 480);
+    // Room for the backup list's entries and the wizard's buttons, within the screen.
+    QSize size(900, 640);
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -398,8 +410,18 @@ void TFormMain::processPendingEvents()
 
 void TFormMain::addBackup(std::unique_ptr<TBackupInfo> info)
 {
-    cbbBackup->addItem(backupListText(*info), QVariant::fromValue(info.get()));
+    cbbBackup->addItem(QString(), QVariant::fromValue(info.get()));
     m_backups.push_back(std::move(info));
+    // Entries that would read alike are told apart by their folders; the tooltip names it.
+    std::vector<const TBackupInfo*> infos;
+    for (const auto& b : m_backups)
+        infos.push_back(b.get());
+    const QStringList texts = backupListTexts(infos);
+    for (int i = 0; i < cbbBackup->count(); ++i) {
+        cbbBackup->setItemText(i, texts[i]);
+        cbbBackup->setItemData(i, QDir::toNativeSeparators(infos[size_t(i)]->FBackupPath),
+                               Qt::ToolTipRole);
+    }
 }
 
 void TFormMain::LoadBackupList()
@@ -407,7 +429,8 @@ void TFormMain::LoadBackupList()
     // A missing default folder gives an empty list; Browse still works.
     for (auto& info : LoadBackupInfos(GetDefaultBackupDir()))
         addBackup(std::move(info));
-    cbbBackup->setCurrentIndex(-1);
+    // The first backup is selected, so Next is the first click.
+    cbbBackup->setCurrentIndex(cbbBackup->count() > 0 ? 0 : -1);
 }
 
 void TFormMain::btnBrowseClick()

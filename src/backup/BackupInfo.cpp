@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -44,6 +45,29 @@ QString backupListText(const TBackupInfo& info)
     if (info.FIsEncrypted)
         text += QStringLiteral(" (%1)").arg(QCoreApplication::translate("Ferrowick", "encrypted"));
     return text;
+}
+
+QStringList backupListTexts(const std::vector<const TBackupInfo*>& infos)
+{
+    QStringList texts;
+    for (const TBackupInfo* info : infos)
+        texts << backupListText(*info);
+    // The backup's folder is named by the phone's id; where that is shared too (copies in
+    // several places), the whole path.
+    QStringList folders;
+    for (const TBackupInfo* info : infos)
+        folders << QFileInfo(info->FBackupPath).fileName();
+    QStringList out = texts;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (texts.count(texts[i]) < 2)
+            continue;
+        bool folderShared = false;
+        for (qsizetype j = 0; j < texts.size(); ++j)
+            folderShared = folderShared || (j != i && texts[j] == texts[i] && folders[j] == folders[i]);
+        out[i] += QStringLiteral(" [%1]").arg(
+            folderShared ? QDir::toNativeSeparators(infos[size_t(i)]->FBackupPath) : folders[i]);
+    }
+    return out;
 }
 
 QString FormatBackupDate(const QDateTime& utc)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -27,6 +28,9 @@ public:
 // The text of a backup's list entry: the device name with the backup's date, and "encrypted"
 // where a password will be asked, so two backups of one phone can be told apart.
 QString backupListText(const TBackupInfo& info);
+// The entries of a whole list: where two would read alike, each names its backup's folder
+// (the phone's id), or its path where the folders share a name as well.
+QStringList backupListTexts(const std::vector<const TBackupInfo*>& infos);
 
 // The per-user data folder of this platform (XDG data home).
 QString GetAppDataDir();

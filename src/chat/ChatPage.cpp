@@ -438,6 +438,17 @@ QByteArray chatPageShell(const QByteArray& newestEntries, int first, int total,
     return out;
 }
 
+QByteArray chatEmptyPage(const QString& hint)
+{
+    return QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\"><meta "
+                          "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                          "style-src 'unsafe-inline'\"><style>body{margin:0;height:100vh;display:"
+                          "flex;align-items:center;justify-content:center;font-family:sans-serif;"
+                          "color:#888}</style><body><p id=\"empty\">%1</p></body>")
+        .arg(htmlEscape(hint))
+        .toUtf8();
+}
+
 void SaveTextToFile(const QString& text, const QString& path)
 {
     QByteArray out("\xEF\xBB\xBF");

@@ -85,6 +85,8 @@ private:
 // policy lets it load pictures and entries of scheme only; the entries' own click handlers run.
 QByteArray chatPageShell(const QByteArray& newestEntries, int first, int total,
                          const QString& rangeUrl, const QString& scheme, int page, int keep);
+// The view's page before any conversation is chosen: hint, centred, and nothing to load.
+QByteArray chatEmptyPage(const QString& hint);
 // Entries in the file's bytes as the view's page holds them.
 void appendViewEntry(QByteArray& out, const QByteArray& entry);
 

@@ -52,6 +52,13 @@ QString pageHost()
     return QStringLiteral("conversation");
 }
 
+// The window's own first page, served under its scheme: the view's request filter lets
+// nothing else load, a blank data: page included.
+QUrl emptyPageUrl()
+{
+    return QUrl(QStringLiteral("%1://%2/empty").arg(QLatin1String(kWechatScheme), pageHost()));
+}
+
 // A page that exists only to catch the address of a link opened with target _blank and hand
 // it to the user's browser; the chat page never leaves the view.
 class LinkCatcherPage final : public QWebEnginePage
@@ -82,6 +89,7 @@ public:
         : QWebEnginePage(profile, parent), m_form(form)
     {
         denyFeaturePermissions(this);
+        reportRendererEnd(this);
     }
 
 protected:
@@ -292,6 +300,11 @@ void TFormChat::lstFriendsItemClick(QListWidget* sender)
 void TFormChat::serve(QWebEngineUrlRequestJob* job)
 {
     const QUrl url = job->requestUrl();
+    if (url == emptyPageUrl()) {
+        replyBytes(job, "text/html",
+                   chatEmptyPage(tr("Choose a contact on the left to read the conversation.")));
+        return;
+    }
     if (url.scheme() != QLatin1String(kWechatScheme) || url.host() != pageHost() || !m_entries) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
@@ -472,7 +485,7 @@ bool TFormChat::navigationAllowed(const QUrl& url, bool isMainFrame) const
 {
     if (!isMainFrame)
         return false;
-    if (m_blankPending && url.scheme() == QLatin1String("data"))
+    if (m_blankPending && url == emptyPageUrl())
         return true;
     return !m_pageUrl.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_pageUrl;
 }
@@ -513,7 +526,7 @@ void TFormChat::prepareView()
     connect(webHistory, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     m_blankPending = true;
-    webHistory->setHtml(QString());
+    webHistory->load(emptyPageUrl());
     // Not a second press of the main window's buttons while waiting.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_blankPending = false;

@@ -63,14 +63,15 @@ public:
     // save a picture the view cannot show; all else goes ahead.
     bool webHistoryBeforeNavigate(const QString& address);
 
-    // Whether the view may go to url: only the page built here (a reload too) and the blank
+    // Whether the view may go to url: only the page built here (a reload too) and the empty
     // page of prepareView, never another file or a frame inside the page.
     bool navigationAllowed(const QUrl& url, bool isMainFrame) const;
     // Hands a web address to the user's browser when it is the address of a shared link on the
     // page shown; anything else is dropped.
     void openLink(const QUrl& url);
 
-    // Loads a blank page and waits for it; call before the window is first shown. The view
+    // Loads the window's empty page (a hint to choose a contact) and waits for it; call before
+    // the window is first shown. The view
     // makes its drawing surface with its first page, and a window already on screen then gets a
     // new native window that drops out of Qt's modal bookkeeping: once a window opened from
     // this one had closed, the main window below would take clicks again.

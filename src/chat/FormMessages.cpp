@@ -9,6 +9,7 @@
 #include "chat/PageServing.h"
 #include "chat/WebViewPolicy.h"
 #include "media/PictureReader.h"
+#include "util/DialogFolders.h"
 #include "util/Error.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ public:
         : QWebEnginePage(profile, parent), m_form(form)
     {
         denyFeaturePermissions(this);
+        reportRendererEnd(this);
     }
 
 protected:
@@ -159,15 +161,16 @@ TFormMessages::TFormMessages(Sources sources, QWidget* parent)
     layout->addLayout(body, 1);
 
     askSavePath = [this](const QString& name) {
-        const QString start = QDir(QStandardPaths::writableLocation(
-                                       QStandardPaths::DocumentsLocation))
-                                  .filePath(name);
-        return QFileDialog::getSaveFileName(this, tr("Save As"), start);
+        const QString file = QFileDialog::getSaveFileName(
+            this, tr("Save As"), QDir(dialogStartFolder()).filePath(name));
+        rememberDialogFolder(file, true);
+        return file;
     };
     askExportFolder = [this] {
-        return QFileDialog::getExistingDirectory(
-            this, tr("Export Conversation"),
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, tr("Export Conversation"), dialogStartFolder());
+        rememberDialogFolder(folder, false);
+        return folder;
     };
 }
 

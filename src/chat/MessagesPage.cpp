@@ -249,6 +249,11 @@ QString TMessagesRenderer::entry(int index) const
         }
         while (placed < attachments)
             body += attachmentHtml(index, placed++);
+        // Flagged as carrying a file whose attachment rows are gone: say so rather than show
+        // a bubble with its time alone.
+        if (attachments == 0 && msg.attachmentFlagged)
+            body += QStringLiteral("<span class=\"att missing\">%1</span>")
+                        .arg(htmlEscape(tr("attachment not in this backup")));
     }
     if (!body.trimmed().isEmpty())
         html += QStringLiteral("<div class=\"b\">%1</div>").arg(body);

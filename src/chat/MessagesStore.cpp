@@ -82,6 +82,11 @@ public:
     }
 
     bool isNull(int c) const { return sqlite3_column_type(m_stmt.get(), c) == SQLITE_NULL; }
+    bool isNumber(int c) const
+    {
+        const int type = sqlite3_column_type(m_stmt.get(), c);
+        return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+    }
     qint64 integer(int c) const
     {
         // A date stored as a REAL still counts seconds; sqlite converts it, truncated.
@@ -226,13 +231,12 @@ bool byDate(const TMessage& a, const TMessage& b)
 
 qint64 messageDateMs(qint64 stored, TMessagesStore::Schema schema)
 {
-    if (stored == 0)
-        return 0;
     if (schema == TMessagesStore::Schema::Ios5)
-        return stored > std::numeric_limits<qint64>::max() / 1000 ||
+        return stored == 0 || stored > std::numeric_limits<qint64>::max() / 1000 ||
                        stored < std::numeric_limits<qint64>::min() / 1000
                    ? 0
                    : stored * 1000;
+    // Since iOS 6, 0 is the first second of 2001 like any other value; only NULL is no date.
     if (stored > kNanosecondThreshold || stored < -kNanosecondThreshold)
         return stored / 1000000 + kCocoaEpochMs;
     return stored * 1000 + kCocoaEpochMs;
@@ -260,17 +264,18 @@ struct TMessagesStore::Impl
     // The SQL of a message's date in Unix milliseconds, NULL when unset (for MAX()).
     QString dateMsSql(const QString& expr) const
     {
-        // As the rows are read: a text or real value counts as its integer part. No abs():
-        // it fails on the smallest integer.
+        // As the rows are read: a real value counts as its integer part, a text as no date.
+        // No abs(): it fails on the smallest integer.
         const QString d = QStringLiteral("CAST(%1 AS INTEGER)").arg(expr);
         if (schema == TMessagesStore::Schema::Ios5)
             return QStringLiteral("NULLIF(%1, 0) * 1000").arg(d);
-        return QStringLiteral("CASE WHEN %1 IS NULL OR %1 = 0 THEN NULL "
+        return QStringLiteral("CASE WHEN typeof(%4) NOT IN ('integer', 'real') THEN NULL "
                               "WHEN %1 > %2 OR %1 < -%2 THEN %1 / 1000000 + %3 "
                               "ELSE %1 * 1000 + %3 END")
             .arg(d)
             .arg(kNanosecondThreshold)
-            .arg(kCocoaEpochMs);
+            .arg(kCocoaEpochMs)
+            .arg(expr);
     }
     // A condition true for rows that are messages or events, false for reactions.
     QString notReaction(const QString& alias) const
@@ -470,13 +475,14 @@ std::vector<TMessage> TMessagesStore::Impl::messagesIos6(qint64 id) const
             if (!msg.fromMe)
                 msg.sender = q.text(5);
             msg.service = q.text(6);
-            msg.dateMs = messageDateMs(q.integer(7), Schema::Ios6);
+            msg.dateMs = q.isNumber(7) ? messageDateMs(q.integer(7), Schema::Ios6) : 0;
             msg.edited = q.integer(8) != 0;
             msg.unsent = q.integer(9) != 0;
             msg.itemType = int(q.integer(10));
             msg.groupActionType = int(q.integer(11));
             msg.groupTitle = q.text(12);
             msg.otherHandle = q.text(13);
+            msg.attachmentFlagged = q.integer(14) != 0;
             byRow.insert(msg.rowId, list.size());
             if (!msg.guid.isEmpty())
                 byGuid.insert(msg.guid, list.size());
@@ -555,7 +561,7 @@ std::vector<TMessage> TMessagesStore::Impl::messagesIos6(qint64 id) const
             if (!row.reaction.fromMe)
                 row.reaction.sender = q.text(4);
             row.reaction.emoji = q.text(5);
-            row.dateMs = messageDateMs(q.integer(6), Schema::Ios6);
+            row.dateMs = q.isNumber(6) ? messageDateMs(q.integer(6), Schema::Ios6) : 0;
             rows.push_back(std::move(row));
         }
         // Applied in time order, so that a removal takes back what came before it.

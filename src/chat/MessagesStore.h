@@ -51,6 +51,9 @@ struct TMessage
     QString groupTitle;      // its group_title: the new name of a renamed group
     QString otherHandle;     // the member an add/remove event names (handle id), when known
     std::vector<TMessageAttachment> attachments; // in the order the message holds them
+    // cache_has_attachments: the phone says the message carries a file, whether or not the
+    // database still has its attachment rows.
+    bool attachmentFlagged = false;
     std::vector<TMessageReaction> reactions;     // reactions that still stand, oldest first
 };
 
@@ -100,9 +103,10 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// A stored message date in Unix milliseconds, UTC; 0 for 0 (no date). iOS 6 and later: above
-// 1e11 (in magnitude) a count of nanoseconds since 2001, else of seconds since 2001, decided
-// per value; iOS 5: Unix seconds.
+// A stored message date in Unix milliseconds, UTC. iOS 6 and later: above 1e11 (in magnitude)
+// a count of nanoseconds since 2001, else of seconds since 2001, decided per value, so 0 is
+// 2001-01-01 00:00 UTC (a NULL column is no date; callers test for it); iOS 5: Unix seconds,
+// where 0 is no date (0, as TMessage::dateMs).
 qint64 messageDateMs(qint64 stored, TMessagesStore::Schema schema);
 
 // Names from the phone's address book (HomeDomain Library/AddressBook/AddressBook.sqlitedb) for

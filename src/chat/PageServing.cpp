@@ -1,6 +1,10 @@
 #include "chat/PageServing.h"
 
+#include "app/Application.h"
+#include "util/Error.h"
+
 #include <QBuffer>
+#include <QTimer>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -86,4 +90,20 @@ void denyFeaturePermissions(QWebEnginePage* page)
                          page->setFeaturePermission(origin, feature,
                                                     QWebEnginePage::PermissionDeniedByUser);
                      });
+}
+
+void reportRendererEnd(QWebEnginePage* page)
+{
+    QObject::connect(
+        page, &QWebEnginePage::renderProcessTerminated, page,
+        [page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            if (status == QWebEnginePage::NormalTerminationStatus)
+                return;
+            QTimer::singleShot(0, page, [exitCode] {
+                ShowException(Error(
+                    QStringLiteral("The page viewer stopped (exit code %1): close this window and "
+                                   "open it again.")
+                        .arg(exitCode)));
+            });
+        });
 }

@@ -26,3 +26,6 @@ void serveScheme(QWebEngineProfile* profile, const char* scheme,
 void replyBytes(QWebEngineUrlRequestJob* job, const QByteArray& type, const QByteArray& body);
 // No camera, microphone, position or notifications for anything on page.
 void denyFeaturePermissions(QWebEnginePage* page);
+// When page's renderer process ends abnormally, says so in a message box (after the engine's
+// call returns) instead of leaving an empty view.
+void reportRendererEnd(QWebEnginePage* page);

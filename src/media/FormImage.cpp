@@ -41,7 +41,10 @@ QRect TImageView::pictureRect() const
 {
     if (m_image.isNull() || width() <= 0 || height() <= 0)
         return {};
-    const QSize size = m_image.size().scaled(this->size(), Qt::KeepAspectRatio);
+    // Larger pictures shrink to fit; smaller ones show at their own size, not blown up.
+    QSize size = m_image.size();
+    if (size.width() > width() || size.height() > height())
+        size = size.scaled(this->size(), Qt::KeepAspectRatio);
     return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 

@@ -12,8 +12,9 @@ class QToolBar;
 class TWorkFolder;
 class QToolButton;
 
-// Shows one picture scaled to fit, keeping its proportions, centred. The scaled pixmap is
-// made once per size, so repaints of a large photo stay cheap.
+// Shows one picture centred: shrunk to fit, keeping its proportions, when larger than the view;
+// at its own size when smaller. The scaled pixmap is made once per size, so repaints of a large
+// photo stay cheap.
 class TImageView final : public QWidget
 {
     Q_OBJECT

@@ -34,7 +34,10 @@ int barValue(double seconds)
 
 TFormVideo::TFormVideo(const TExportFile& file, QWidget* parent) : QDialog(parent), FFile(file)
 {
-    setWindowTitle(tr("Videos"));
+    // A file of the phone (a recording, a camera video) is named in the title; the chat's
+    // temporary copies have no name worth showing.
+    const QString name = phoneFileName(file);
+    setWindowTitle(file.dstFile != file.srcFile && !name.isEmpty() ? name : tr("Videos"));
     Player = new TAVPlayer(this);
     Player->setVolume(1.0);
     Player->setClockType(clAudio);
@@ -56,6 +59,10 @@ TFormVideo::TFormVideo(const TExportFile& file, QWidget* parent) : QDialog(paren
     btnPause->setFixedWidth(80);
     lblDuration = new QLabel(this);
     lblDuration->setWordWrap(false);
+    lblNotice = new QLabel(this);
+    lblNotice->setObjectName(QStringLiteral("lblNotice"));
+    lblNotice->setWordWrap(false);
+    lblNotice->hide();
     tbDuration = new QSlider(Qt::Horizontal, this);
     tbDuration->setFixedHeight(19);
     tbDuration->setRange(0, 0);
@@ -73,8 +80,9 @@ TFormVideo::TFormVideo(const TExportFile& file, QWidget* parent) : QDialog(paren
     bar->addWidget(btnSave, 0, 1);
     bar->addWidget(btnPause, 0, 2);
     bar->addWidget(lblDuration, 0, 3);
+    bar->addWidget(lblNotice, 0, 4);
     bar->setColumnStretch(3, 1);
-    bar->addWidget(tbDuration, 1, 0, 1, 4);
+    bar->addWidget(tbDuration, 1, 0, 1, 5);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -92,7 +100,11 @@ TFormVideo::TFormVideo(const TExportFile& file, QWidget* parent) : QDialog(paren
     tmrUpdate->start();
     // Qt has no idle-time action updates: the caption follows the player on a short timer.
     auto* updater = new QTimer(this);
-    connect(updater, &QTimer::timeout, this, [this] { actPauseUpdate(); });
+    connect(updater, &QTimer::timeout, this, [this] {
+        checkPlayedOut();
+        actPauseUpdate();
+    });
+    connect(Player, &TAVPlayer::OnPlaybackFinished, this, [this] { m_finishing = true; });
     updater->start(100);
 }
 
@@ -119,6 +131,37 @@ void TFormVideo::FormShow()
     }
     Player->OpenMovie(FFile.srcFile, false, true);
     tbDuration->setMaximum(barValue(Player->Duration()));
+    if (TAVPlayer::SilentAudioDevice() && Player->AudioStreamIndex() >= 0) {
+        lblNotice->setText(tr("No sound device: playing without sound."));
+        lblNotice->show();
+    }
+}
+
+void TFormVideo::checkPlayedOut()
+{
+    // The decoders reach the end of the file before its last frames have been shown and
+    // heard: the end comes once those are out and the clock stands still or at the end.
+    if (!m_finishing || m_ended || !Player->Playing() || Player->Paused())
+        return;
+    const double position = Player->Position();
+    const bool still = position == m_lastPosition;
+    m_lastPosition = position;
+    TFrameQueue* pictures = Player->PictureQueue();
+    TFrameQueue* samples = Player->SampleQueue();
+    const bool drained = (!pictures || Player->VideoStreamIndex() < 0 ||
+                          pictures->nb_remaining() == 0) &&
+                         (!samples || Player->AudioStreamIndex() < 0 || samples->nb_remaining() == 0);
+    const double duration = Player->Duration();
+    if (!drained || !(still || (duration > 0 && position >= duration - 0.05)))
+        return;
+    m_finishing = false;
+    m_ended = true;
+    // The button reads Play at once; the player pauses once the device has played what it
+    // holds, which also lets the screen saver run again.
+    QTimer::singleShot(1000, this, [this] {
+        if (m_ended && !Player->Paused())
+            Player->Pause();
+    });
 }
 
 void TFormVideo::tmrUpdateTimer()
@@ -149,12 +192,19 @@ void TFormVideo::tbDurationChange(int value)
     if (!FUserDrag)
         return;
     FUserDrag = false;
+    m_ended = false; // Play goes on from where the user put it
     Player->setPosition(value / 1000.0);
 }
 
 void TFormVideo::actPauseExecute()
 {
-    if (Player->Paused())
+    if (m_ended) {
+        // Played out: Play starts it again from the beginning.
+        m_ended = false;
+        Player->setPosition(0);
+        Player->Play();
+        m_lastPosition = -1;
+    } else if (Player->Paused())
         Player->Play();
     else
         Player->Pause();
@@ -163,7 +213,7 @@ void TFormVideo::actPauseExecute()
 
 void TFormVideo::actPauseUpdate()
 {
-    actPause->setText(Player->Paused() ? tr("Play") : tr("Pause"));
+    actPause->setText(m_ended || Player->Paused() ? tr("Play") : tr("Pause"));
 }
 
 void TFormVideo::btnSaveClick()

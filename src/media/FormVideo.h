@@ -24,7 +24,9 @@ public:
     ~TFormVideo() override;
 
     // Opens and plays FFile.srcFile; throws when the player cannot open it (the window then
-    // stays open, empty). A missing file opens nothing and says nothing.
+    // stays open, empty). A missing file opens nothing and says nothing. Without a sound
+    // device the media plays silently and lblNotice says so. Once played out the button reads
+    // Play (the player pauses a second later) and Play starts it again from the beginning.
     void FormShow();
     void tmrUpdateTimer();
     void tbDurationChange(int value); // value in milliseconds
@@ -39,6 +41,7 @@ public:
     QToolButton* btnSave = nullptr;
     QToolButton* btnPause = nullptr;
     QLabel* lblDuration = nullptr;
+    QLabel* lblNotice = nullptr; // one line: no sound device, so no sound
     QSlider* tbDuration = nullptr; // milliseconds of the media, 0 to its duration
     TAVView* vwVideo = nullptr;
     TAVPlayer* Player = nullptr; // owned through the QObject tree
@@ -50,7 +53,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void checkPlayedOut();
+
     bool m_shown = false;
+    bool m_finishing = false; // the decoders reached the end of the file
+    bool m_ended = false;     // played out: Play starts again
+    double m_lastPosition = -1;
 };
 
 // Plays file.srcFile in the playback window, modally; Save offers the name of file.dstFile.

@@ -1,6 +1,7 @@
 #include "media/MediaDialogs.h"
 
 #include "app/ExportFiles.h"
+#include "util/DialogFolders.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -20,7 +21,9 @@ QString chooseMediaFolder(QWidget* parent, const QString& title)
 {
     if (chooserSlot())
         return chooserSlot()(parent, title);
-    return QFileDialog::getExistingDirectory(parent, title);
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, dialogStartFolder());
+    rememberDialogFolder(folder, false);
+    return folder;
 }
 
 void setMediaFolderChooser(FolderChooser chooser)

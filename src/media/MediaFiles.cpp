@@ -5,25 +5,38 @@
 
 #include <QFileInfo>
 
-bool isCameraMediaName(const QString& name)
+namespace {
+
+constexpr const char* kPhotoExtensions[] = {".jpg", ".png", ".heic", ".heif"};
+constexpr const char* kVideoExtensions[] = {".mp4", ".mov"};
+
+// The name ends in one of extensions, whatever its case. Only the end counts, so the phone's
+// unfinished or temporary copies ("x.JPG.tmp", "x.m4a.part") are no media.
+template <size_t N> bool endsWithAny(const QString& name, const char* const (&extensions)[N])
 {
-    const QString upper = name.toUpper();
-    for (const char* ext : {".JPG", ".PNG", ".HEIC", ".HEIF", ".MP4", ".MOV"})
-        if (upper.contains(QLatin1String(ext)))
+    for (const char* ext : extensions)
+        if (name.endsWith(QLatin1String(ext), Qt::CaseInsensitive))
             return true;
     return false;
 }
 
+} // namespace
+
+bool isCameraMediaName(const QString& name)
+{
+    return endsWithAny(name, kPhotoExtensions) || endsWithAny(name, kVideoExtensions);
+}
+
 bool isRecordingName(const QString& name)
 {
-    return name.contains(QLatin1String(".m4a"), Qt::CaseSensitive);
+    static const char* const kRecording[] = {".m4a"};
+    return endsWithAny(name, kRecording);
 }
 
 bool isPhotoEntry(const TExportFile& file)
 {
-    const QString upper = file.dstFile.toUpper();
-    return upper.contains(QLatin1String(".JPG")) || upper.contains(QLatin1String(".PNG")) ||
-           upper.contains(QLatin1String(".HEIC")) || upper.contains(QLatin1String(".HEIF"));
+    // The file's own name: an export folder named like a picture says nothing about it.
+    return endsWithAny(phoneFileName(file), kPhotoExtensions);
 }
 
 std::optional<TExportFile> makeMediaFile(const QString& backupPath, const QString& Key,

@@ -9,16 +9,14 @@
 // The rules by which the camera roll and the voice recordings are picked from the file tree,
 // and the entries made for them.
 
-// A camera-roll file: its name, upper-cased, contains ".JPG", ".PNG", ".HEIC", ".HEIF", ".MP4"
-// or ".MOV" anywhere (IMG_1.jpg and IMG_1.HEIC are one; IMG_1.JPEG is not).
+// A camera-roll file: its name ends in ".jpg", ".png", ".heic", ".heif", ".mp4" or ".mov",
+// whatever the case (IMG_1.jpg and IMG_1.HEIC are one; IMG_1.JPEG and IMG_1.JPG.tmp are not).
 bool isCameraMediaName(const QString& name);
 
-// A voice recording: its name contains ".m4a", case counting (x.M4A is none, x.m4a.tmp is one).
+// A voice recording: its name ends in ".m4a", whatever the case (x.M4A is one, x.m4a.tmp none).
 bool isRecordingName(const QString& name);
 
-// The photo test of the camera window: the whole destination, upper-cased, contains ".JPG",
-// ".PNG", ".HEIC" or ".HEIF" (so an export folder named like a picture makes every entry a
-// photo).
+// The photo test of the camera window: the phone's file name ends in a picture's extension.
 bool isPhotoEntry(const TExportFile& file);
 
 // The entry for a collected file node, or nothing when its stored copy is missing. Only the

@@ -199,6 +199,9 @@ public:
     TAVPacketQueue* AudioQueue() const { return FAudioQ.get(); }
     TAVPacketQueue* SubtitleQueue() const { return FSubtitleQ.get(); }
     TAudioParams AudioTarget() const { return audio_tgt; }
+    // Whether the process's one audio device is SDL's dummy driver because no sound device
+    // could be opened: audio is decoded and paced, and nothing is heard. Thread-safe.
+    static bool SilentAudioDevice();
 
     // Without outputs no mixer channel is opened: a host reads the frame queues itself (engine
     // tests). Takes effect at the next open.

@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 int MixerRateIndex = -1;
 int MixerOpenCount = 0;
 bool s_deviceOpen = false;
+std::atomic<bool> s_silentDevice = false;
 std::mutex& mixerStateLock()
 {
     static std::mutex lock;
@@ -44,6 +46,20 @@ void MixerEffect(int, void* stream, int len, void* udata)
 }
 
 void MixerEffectDone(int, void*) {}
+
+// Opens the mixer at the rate of an earlier opening, else at the first rate the device takes.
+bool openMixerAt()
+{
+    if (MixerRateIndex >= 0)
+        return Mix_OpenAudio(kMixerRates[MixerRateIndex], AUDIO_S16SYS, 2, 1024) == 0;
+    for (int i = 0; i < int(std::size(kMixerRates)); ++i) {
+        if (Mix_OpenAudio(kMixerRates[i], AUDIO_S16SYS, 2, 1024) == 0) {
+            MixerRateIndex = i;
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -89,23 +105,26 @@ int TAVPlayer::openMixerDevice()
     std::lock_guard state(mixerStateLock());
     // The device opens once; a channel that failed to start after it leaves it open.
     if (!s_deviceOpen) {
-        if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) < 0)
-            throw Error(QStringLiteral("Could not init SDL"));
-        if (MixerRateIndex < 0) {
-            for (int i = 0; i < int(std::size(kMixerRates)); ++i) {
-                if (Mix_OpenAudio(kMixerRates[i], AUDIO_S16SYS, 2, 1024) == 0) {
-                    MixerRateIndex = i;
-                    break;
-                }
-            }
-            if (MixerRateIndex < 0)
-                throw Error(QStringLiteral("SDL_OpenAudio:%1").arg(sdlError()));
-        } else if (Mix_OpenAudio(kMixerRates[MixerRateIndex], AUDIO_S16SYS, 2, 1024) != 0) {
-            throw Error(QStringLiteral("SDL_OpenAudio:%1").arg(sdlError()));
+        const bool audio = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) == 0;
+        if (!audio || !openMixerAt()) {
+            // No sound device (a server or a machine without a sound card): play into SDL's
+            // dummy driver, which takes the samples at the device's pace, so pictures and the
+            // audio clock run as they would with sound.
+            const QString reason = audio ? sdlError() : QStringLiteral("Could not init SDL");
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+            if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 || !openMixerAt())
+                throw Error(QStringLiteral("SDL_OpenAudio:%1").arg(reason));
+            s_silentDevice = true;
         }
         s_deviceOpen = true;
     }
     return kMixerRates[MixerRateIndex];
+}
+
+bool TAVPlayer::SilentAudioDevice()
+{
+    return s_silentDevice;
 }
 
 void TAVPlayer::OpenMixerChannel()

@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "tables/CsvWriter.h"
 #include "tables/QueryResult.h"
+#include "util/DialogFolders.h"
 #include "util/Error.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,10 @@ TFormSQL::TFormSQL(TdmGlobal& dm, const QString& db, const QStringList& statemen
     // Widths are measured on the first rows only: a million rows would take seconds.
     lvSQL->horizontalHeader()->setResizeContentsPrecision(200);
     m_model->headerText = [](const QString& name) { return translateMessage(name); };
+    // A click on a header sorts by that column; a third click goes back to the query's order.
+    lvSQL->horizontalHeader()->setSortIndicatorClearable(true);
+    lvSQL->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    lvSQL->setSortingEnabled(true);
 
     memDetail = new QPlainTextEdit(this);
     memDetail->setObjectName(QStringLiteral("memDetail"));
@@ -110,6 +115,12 @@ void TFormSQL::initGUI()
         failure = e.message();
     }
     m_model->setResult(std::move(result)); // after a failure: what was read before it
+    // Rows with dates open in time order, unless the statement orders them itself.
+    const int dateColumn = m_model->firstDateColumn();
+    if (dateColumn >= 0 && !FSQL.constLast().contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive))
+        lvSQL->sortByColumn(dateColumn, Qt::AscendingOrder);
+    else
+        lvSQL->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     sizeColumns();
     if (!failure.isEmpty())
         showFailure(failure);
@@ -132,9 +143,9 @@ QString TFormSQL::detailText() const
     if (!current.isValid())
         return {};
     const QueryResult& result = m_model->result();
-    const qsizetype row = current.row();
-    if (row < 0 || row >= result.rowCount())
+    if (current.row() < 0 || current.row() >= m_model->rowCount())
         return {};
+    const qsizetype row = m_model->sourceRow(current.row());
     QStringList lines;
     for (qsizetype c = 0; c < result.columns.size(); ++c) {
         const QString header = m_model->headerData(int(c), Qt::Horizontal).toString();
@@ -173,6 +184,7 @@ void TFormSQL::btnSaveClick()
     else
         dlgSave.setNameFilter(csvFilter);
     dlgSave.setDefaultSuffix(QStringLiteral("csv"));
+    dlgSave.setDirectory(dialogStartFolder());
     dlgSave.selectFile(QStringLiteral("export.csv"));
     // The proposed name and suffix follow the chosen type.
     connect(&dlgSave, &QFileDialog::filterSelected, &dlgSave, [&](const QString& filter) {
@@ -183,6 +195,7 @@ void TFormSQL::btnSaveClick()
     if (dlgSave.exec() != QDialog::Accepted || dlgSave.selectedFiles().isEmpty())
         return;
     const QString file = dlgSave.selectedFiles().constFirst();
+    rememberDialogFolder(file, true);
     const bool vCard = saveVCard && (dlgSave.selectedNameFilter() == vCardFilter ||
                                      file.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive));
     try {

@@ -9,13 +9,14 @@
 
 QStringList smsStatements(bool withAttributedBody)
 {
-    // Above 1e11 a date counts nanoseconds (no second count since 2001 gets there before 5170).
+    // Above 1e11 a date counts nanoseconds (no second count since 2001 gets there before 5170);
+    // 0 is the first second of 2001, only NULL is no date.
     const QString text = withAttributedBody
                              ? QStringLiteral("COALESCE(message.text, "
                                               "attributed_body_text(message.attributedBody))")
                              : QStringLiteral("message.text");
     return {QStringLiteral(
-                "SELECT CASE WHEN message.date IS NULL OR message.date = 0 THEN NULL ELSE "
+                "SELECT CASE WHEN message.date IS NULL THEN NULL ELSE "
                 "datetime(CASE WHEN abs(message.date) > 100000000000 THEN message.date / "
                 "1000000000 ELSE message.date END + 978307200, 'unixepoch', 'localtime') END "
                 "AS \"Date\", handle.id AS \"Number\", %1 AS \"Text\" FROM message, handle "
@@ -40,18 +41,23 @@ QString attachStatement(const QString& path, const QString& schema)
 
 QStringList callHistoryStatements(const QString& contactsDb)
 {
-    // date counts Unix seconds; "localtime" shows it as the computer's clock does. The left join
-    // keeps the calls of numbers that are in nobody's card (id -1).
-    static const QString columns =
-        QStringLiteral("select call.rowid AS \"Row\",address AS \"Number\","
-                       "strftime('%Y-%m-%d %H:%M:%S',date,'unixepoch','localtime') AS \"Date\","
-                       "duration AS \"Duration\",flags AS \"Flags\",id AS \"Person\",");
+    // The columns of the current format's table. date counts Unix seconds; "localtime" shows it
+    // as the computer's clock does. Bit 0 of flags marks an outgoing call; an incoming one that
+    // lasted nothing was missed. The left join keeps the calls of numbers that are in nobody's
+    // card (id -1). In time order, as the current format's table.
+    const QString select = QStringLiteral(
+        "SELECT strftime('%Y-%m-%d %H:%M:%S', date, 'unixepoch', 'localtime') AS \"Date\", "
+        "address AS \"Number\", %1 AS \"Name\", CASE WHEN flags & 1 THEN 'Outgoing' WHEN "
+        "duration > 0 THEN 'Incoming' ELSE 'Missed' END AS \"Direction\", %2 AS \"Duration\" "
+        "FROM call");
+    const QString duration = durationExpression(QStringLiteral("duration"));
     if (contactsDb.isEmpty())
-        return {columns +
-                QStringLiteral("NULL AS \"First Name\",NULL AS \"Last Name\" from call;")};
+        return {select.arg(QStringLiteral("NULL"), duration) + QStringLiteral(" ORDER BY date;")};
     return {attachStatement(contactsDb, QStringLiteral("ab")),
-            columns + QStringLiteral("abp.first AS \"First Name\",abp.last AS \"Last Name\" "
-                                     "from call left join ab.ABPerson as abp on id=abp.rowid;")};
+            select.arg(QStringLiteral("NULLIF(trim(ifnull(abp.first, '') || ' ' || "
+                                      "ifnull(abp.last, '')), '')"),
+                       duration) +
+                QStringLiteral(" LEFT JOIN ab.ABPerson AS abp ON id = abp.rowid ORDER BY date;")};
 }
 
 QString contactKey(const QString& address)

@@ -40,8 +40,21 @@ void runStatements(TdmGlobal& dm, const QString& db, const QStringList& statemen
 void saveStatementsAsCsv(TdmGlobal& dm, const QString& db, const QStringList& statements,
                          const QString& path);
 
+// How a column's cells compare when the table is sorted by it: every non-empty cell of the
+// column a number, a date ("2014-04-24" with or without a time of day), a duration
+// ("1:02:03"), or else text.
+enum class ColumnKind
+{
+    ckText,
+    ckNumber,
+    ckDate,
+    ckDuration
+};
+ColumnKind columnKind(const QueryResult& result, qsizetype column);
+
 // Shows a QueryResult read-only: one column per result column, headed by its display name;
-// line breaks inside a cell show as spaces.
+// line breaks inside a cell show as spaces. Sorting reorders the rows shown only: result()
+// keeps the query's order.
 class QueryResultModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -60,7 +73,17 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    // Sorts the rows shown by column, each kind of column in its own way (see ColumnKind);
+    // empty cells come first in ascending order, and rows that compare equal keep the query's
+    // order. A column of -1 restores the query's order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // The row of result() shown at row.
+    qsizetype sourceRow(int row) const { return m_order.empty() ? row : m_order[size_t(row)]; }
+    // The first column that holds dates; -1 when none does.
+    int firstDateColumn() const;
 
 private:
     QueryResult m_result;
+    std::vector<qsizetype> m_order; // rows of m_result as shown; empty: the query's order
 };

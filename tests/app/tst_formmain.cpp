@@ -8,7 +8,9 @@
 #include "backup/BackupFileManager.h"
 #include "backup/BackupInfo.h"
 #include "backup/StoredCopies.h"
+#include "util/DialogFolders.h"
 #include "util/WorkFolder.h"
+#include "ModalTestSupport.h"
 #include "FolderSnapshot.h"
 #include "PhoneDatabases.h"
 
@@ -18,6 +20,9 @@
 #include <QTableView>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScreen>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -42,6 +47,8 @@ private slots:
     void cleanup();
 
     void defaultFolderFillsTheList();
+    void sameNamesAndASensibleSize();
+    void fileDialogsStartInAnExistingFolder();
     void nextNeedsASelectedBackup();
     void browseToAFolderWithoutBackup();
     void loadReachesTheMainPage();
@@ -210,10 +217,83 @@ void TestFormMain::defaultFolderFillsTheList()
     // The name with the date, so two backups of one phone can be told apart.
     QCOMPARE(form->cbbBackup->itemText(0),
              QStringLiteral("Phone A \u2014 ") + FormatBackupDate(*a.lastBackup));
-    QCOMPARE(form->cbbBackup->currentIndex(), -1);
-    QVERIFY(!form->BackupInfo());
+    // Selected already, so Next is the first click.
+    QCOMPARE(form->cbbBackup->currentIndex(), 0);
+    QVERIFY(form->BackupInfo());
+    QVERIFY(form->actNext->isEnabled());
     QVERIFY(m_errors.isEmpty());
     QVERIFY(m_messages.isEmpty());
+}
+
+// Two backups of one name read apart by their folders, and every entry is read whole in a
+// window of a sensible size.
+void TestFormMain::sameNamesAndASensibleSize()
+{
+    SampleBackup a;
+    a.deviceName = QStringLiteral("Ferrowick Demo iPhone");
+    const QString backups = m_dir->filePath("data/Apple Computer/MobileSync/Backup/");
+    a.write(backups + "00008030-demo");
+    a.write(backups + "00008030-copy");
+    auto form = makeForm();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->cbbBackup->count(), 2);
+    QStringList texts{form->cbbBackup->itemText(0), form->cbbBackup->itemText(1)};
+    texts.sort();
+    const QString text = QStringLiteral("Ferrowick Demo iPhone \u2014 ") + FormatBackupDate(*a.lastBackup);
+    QCOMPARE(texts, (QStringList{text + " [00008030-copy]", text + " [00008030-demo]"}));
+    QVERIFY(form->cbbBackup->itemData(0, Qt::ToolTipRole).toString().contains("00008030-"));
+    const QFontMetrics metrics(form->cbbBackup->font());
+    for (const QString& t : texts)
+        QVERIFY2(form->cbbBackup->width() > metrics.horizontalAdvance(t), qPrintable(t));
+    const QSize screen = form->screen()->availableGeometry().size();
+    QCOMPARE(form->size(), QSize(900, 640).boundedTo(screen));
+}
+
+// The dialogs start in the user's Documents folder (the home folder without one), never a
+// folder that does not exist and with no name filled in, and then where the user last chose.
+void TestFormMain::fileDialogsStartInAnExistingFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    const QString fakeHome = m_dir->filePath("home");
+    QDir().mkpath(fakeHome + "/Documents");
+    qputenv("HOME", fakeHome.toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8()); // no user-dirs file
+    forgetDialogFolder();
+    auto form = makeForm(); // no default backup folder
+    struct Shown
+    {
+        QString folder;
+        QString name;
+    };
+    auto open = [](const std::function<QString()>& dialog) {
+        Shown shown;
+        // As a QDialog: QFileDialog hides done(), which closes it afterwards.
+        whenShown<QDialog>([&](QDialog& dialog) {
+            auto* d = qobject_cast<QFileDialog*>(&dialog);
+            QVERIFY(d);
+            shown.folder = d->directory().absolutePath();
+            if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                shown.name = edit->text();
+        });
+        dialog(); // cancelled by whenShown
+        return shown;
+    };
+    const Shown browse = open(form->chooseBackupFile);
+    QCOMPARE(browse.folder, fakeHome + "/Documents");
+    QCOMPARE(browse.name, QString());
+    QCOMPARE(open(form->chooseExportFolder).folder, fakeHome + "/Documents");
+    // A folder chosen before is where the next dialog starts, while it exists.
+    const QString picked = m_dir->filePath("picked");
+    QDir().mkpath(picked);
+    rememberDialogFolder(picked + "/export.csv", true);
+    QCOMPARE(open(form->chooseExportFolder).folder, picked);
+    QCOMPARE(open(form->chooseBackupFile).folder, picked);
+    QDir(picked).removeRecursively();
+    QDir(fakeHome + "/Documents").removeRecursively();
+    QCOMPARE(open(form->chooseExportFolder).folder, fakeHome);
+    forgetDialogFolder();
+    qputenv("HOME", home);
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 void TestFormMain::nextNeedsASelectedBackup()

@@ -3,6 +3,7 @@
 // the account chooser), a click on a contact builds the page with its media, and clicks in the
 // page open the playback window on the decoded SILK voice and the image window on a picture.
 // SDL's disk driver writes what the device played to a file, which is measured.
+#include "ChatWindowSupport.h"
 #include "FolderSnapshot.h"
 #include "ModalTestSupport.h"
 #include "SampleBackup.h"
@@ -199,14 +200,9 @@ void TestTypicalRoad::voiceAndPictureClicksInTheChatPage()
         chooser.btnOk->click();
     });
     whenShown<TFormChat>([&](TFormChat& chat) {
-        const auto alice =
-            chat.lstFriends->findItems(QStringLiteral("Alice(Ally)"), Qt::MatchExactly);
-        QCOMPARE(alice.size(), 1);
-        QSignalSpy shown(&chat, &TFormChat::pageShown);
-        QTest::mouseClick(chat.lstFriends->viewport(), Qt::LeftButton, {},
-                          chat.lstFriends->visualItemRect(alice.first()).center());
-        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 60000);
-        walk.pageShown = shown.first().first().toBool();
+        const std::optional<bool> shown = showFriendPage(chat, QStringLiteral("Alice(Ally)"));
+        QVERIFY(shown);
+        walk.pageShown = *shown;
         walk.audioFolder = chat.session().tempFolder("Audio");
         walk.imageFolder = chat.session().tempFolder("Image");
         QWebEnginePage* page = chat.webHistory->page();

@@ -30,6 +30,7 @@ private slots:
     void hostileValues();
     void hostileFolderIsSkippedOthersListed();
     void encryptedIsMarked();
+    void sameNamesToldApart();
 };
 
 namespace {
@@ -296,6 +297,35 @@ void TestBackupInfo::encryptedIsMarked()
              QStringLiteral("Phone \u2014 ") + date);
     QCOMPARE(backupListText(TBackupInfo(dir.filePath("flagged"))),
              QStringLiteral("Phone \u2014 ") + date + QStringLiteral(" (encrypted)"));
+}
+
+// Two backups that would read alike name their folders (the phone's id), or their paths where
+// those share a name too; entries that differ stay as they are.
+void TestBackupInfo::sameNamesToldApart()
+{
+    QTemporaryDir dir;
+    SampleBackup phone;
+    phone.deviceName = QStringLiteral("iPhone");
+    SampleBackup other = phone;
+    other.deviceName = QStringLiteral("Other");
+    const QStringList folders{"a/00008030-aaaa", "a/00008030-bbbb", "b/00008030-aaaa", "a/other"};
+    for (const QString& f : folders)
+        (f.endsWith("other") ? other : phone).write(dir.filePath(f));
+    std::vector<std::unique_ptr<TBackupInfo>> owned;
+    std::vector<const TBackupInfo*> infos;
+    for (const QString& f : folders) {
+        owned.push_back(std::make_unique<TBackupInfo>(dir.filePath(f)));
+        infos.push_back(owned.back().get());
+    }
+    const QString date = FormatBackupDate(*phone.lastBackup);
+    const QString same = QStringLiteral("iPhone \u2014 ") + date;
+    QCOMPARE(backupListTexts(infos),
+             (QStringList{same + " [" + QDir::toNativeSeparators(dir.filePath(folders[0])) + "]",
+                          same + " [00008030-bbbb]",
+                          same + " [" + QDir::toNativeSeparators(dir.filePath(folders[2])) + "]",
+                          QStringLiteral("Other \u2014 ") + date}));
+    // Alone, or beside a backup that reads otherwise, an entry is its plain text.
+    QCOMPARE(backupListTexts({infos[0], infos[3]}), (QStringList{same, "Other \u2014 " + date}));
 }
 
 QTEST_GUILESS_MAIN(TestBackupInfo)

@@ -89,6 +89,7 @@ class TestChatWindow final : public QObject
 
 private slots:
     void initTestCase();
+    void firstStateIsTheWindowsOwnEmptyPage();
     void clickContactShowsPage();
     void navigationRouting_data();
     void navigationRouting();
@@ -121,6 +122,45 @@ void TestChatWindow::initTestCase()
                            .arg(wechat::accountFolder(1));
     m_fx->dbPath = GetRealFileName(m_fx->backupPath, m_fx->recordDict.value(db));
     m_fx->root = QString(db).remove(QStringLiteral("DB/MM.sqlite"));
+}
+
+// Before any contact is clicked the view shows the window's own hint, not an engine error page
+// about a blocked start page.
+void TestChatWindow::firstStateIsTheWindowsOwnEmptyPage()
+{
+    struct
+    {
+        bool shown = false;
+        QString text, url;
+        int blocked = -1;
+        bool errorPage = true;
+    } seen;
+    whenShown<TFormChat>([&](TFormChat& form) {
+        seen.shown = true;
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QSignalSpy blocked(&form, &TFormChat::requestBlocked);
+        QWebEnginePage* page = form.webHistory->page();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !runJs(page, QStringLiteral("document.body ? document.body.innerText : ''"))
+                 .toString()
+                 .isEmpty(),
+            10000);
+        QTest::qWait(200); // a late blocked request would come now
+        seen.text = runJs(page, QStringLiteral("document.body.innerText")).toString();
+        seen.errorPage =
+            runJs(page, QStringLiteral("!document.getElementById('empty')")).toBool();
+        seen.url = form.webHistory->url().toString();
+        seen.blocked = int(blocked.count());
+    });
+    // The entry the main window uses, which prepares the view before showing the window.
+    ShowChatForm(m_fx->dbPath, m_fx->recordDict, m_fx->backupPath, m_fx->root);
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.text.trimmed(),
+             QStringLiteral("Choose a contact on the left to read the conversation."));
+    QVERIFY(!seen.errorPage);
+    QVERIFY2(!seen.text.contains(QStringLiteral("ERR_")), qPrintable(seen.text));
+    QCOMPARE(seen.url, QStringLiteral("ferrowick-wechat://conversation/empty"));
+    QCOMPARE(seen.blocked, 0);
 }
 
 void TestChatWindow::clickContactShowsPage()
@@ -407,6 +447,8 @@ void TestChatWindow::navigationPolicy()
         {"blank content after the first page", QUrl(QStringLiteral("data:text/html,x")), true,
          false},
         {"about:blank", QUrl(QStringLiteral("about:blank")), true, false},
+        {"the empty page after the first page",
+         QUrl(QStringLiteral("ferrowick-wechat://conversation/empty")), true, false},
     };
     for (const Case& c : cases)
         QVERIFY2(form.navigationAllowed(c.url, c.mainFrame) == c.allowed, c.name);

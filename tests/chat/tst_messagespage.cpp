@@ -62,6 +62,8 @@ private slots:
     void onlyWebAddressesBecomeLinks_data();
     void onlyWebAddressesBecomeLinks();
     void attachmentsStandWhereTheTextMarksThem();
+    void flaggedAttachmentWithoutRows_data();
+    void flaggedAttachmentWithoutRows();
     void reactionsEditsAndUnsent();
     void groupEvents_data();
     void groupEvents();
@@ -155,6 +157,39 @@ void TestMessagesPage::onlyWebAddressesBecomeLinks()
         QVERIFY(r.showsLink(QUrl(l)));
     QVERIFY(!r.showsLink(QUrl(QStringLiteral("https://elsewhere.example/"))));
     QVERIFY(!r.showsLink(QUrl(QStringLiteral("javascript:alert(1)"))));
+}
+
+// A message the phone flags as carrying a file (cache_has_attachments) whose attachment rows
+// the database lacks says so, rather than showing a bubble with its time alone.
+void TestMessagesPage::flaggedAttachmentWithoutRows_data()
+{
+    QTest::addColumn<bool>("flagged");
+    QTest::addColumn<bool>("withRow");
+    QTest::addColumn<bool>("unsent");
+    QTest::addColumn<int>("notices"); // "attachment not in this backup" shown
+    QTest::newRow("flagged, no rows") << true << false << false << 1;
+    QTest::newRow("flagged, with its row") << true << true << false << 0;
+    QTest::newRow("not flagged") << false << false << false << 0;
+    QTest::newRow("flagged, unsent") << true << false << true << 0;
+}
+
+void TestMessagesPage::flaggedAttachmentWithoutRows()
+{
+    QFETCH(bool, flagged);
+    QFETCH(bool, withRow);
+    QFETCH(bool, unsent);
+    QFETCH(int, notices);
+    TConversation c;
+    std::vector<TMessage> messages{text(1, false, QStringLiteral("+1"), QString())};
+    messages[0].attachmentFlagged = flagged;
+    messages[0].unsent = unsent;
+    if (withRow)
+        messages[0].attachments.push_back(attachment(QStringLiteral("a.jpg"), QStringLiteral("image/jpeg")));
+    const TMessagesRenderer r(c, messages, m_names, {});
+    const QString html = r.entry(0);
+    QCOMPARE(int(html.count(QStringLiteral("attachment not in this backup"))), notices);
+    if (notices > 0)
+        QVERIFY(html.contains(QStringLiteral("<div class=\"b\"><span class=\"att missing\">")));
 }
 
 void TestMessagesPage::attachmentsStandWhereTheTextMarksThem()

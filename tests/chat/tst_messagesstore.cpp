@@ -152,7 +152,8 @@ void TestMessagesStore::dateRule_data()
     QTest::addColumn<TMessagesStore::Schema>("schema");
     QTest::addColumn<QString>("expected");
     using S = TMessagesStore::Schema;
-    QTest::newRow("0 is no date") << qint64(0) << S::Ios6 << QString();
+    QTest::newRow("0 is the first second of 2001")
+        << qint64(0) << S::Ios6 << QStringLiteral("2001-01-01T00:00:00.000Z");
     QTest::newRow("0 is no date, iOS 5") << qint64(0) << S::Ios5 << QString();
     QTest::newRow("seconds since 2001")
         << qint64(500000000) << S::Ios6 << QStringLiteral("2016-11-05T00:53:20.000Z");
@@ -560,8 +561,8 @@ void TestMessagesStore::hostileRows()
                          QStringLiteral("2 +8613800138000: "), QStringLiteral("3 +8613800138000: "),
                          QStringLiteral("7 me: files {passwd } {evil.sh } "
                                         "{attachment } {IMG.JPG }")}));
-    QCOMPARE(messages[1].dateMs, qint64(0));
-    QCOMPARE(messages[2].dateMs, qint64(0));
+    QCOMPARE(messages[1].dateMs, qint64(0)); // NULL
+    QCOMPARE(messages[2].dateMs, qint64(0)); // text
     // Only a path under the phone's home folder leads into the backup.
     const auto& files = messages[5].attachments;
     QCOMPARE(files[0].domain, QString());

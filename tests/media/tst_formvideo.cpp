@@ -30,6 +30,10 @@ private slots:
     void seekBarCountsMilliseconds();
     void unknownDurationShowsPositionAlone();
     void pauseButtonFollowsThePlayer();
+    void playedOutOffersPlayAgain_data();
+    void playedOutOffersPlayAgain();
+    void titleNamesThePhonesFile_data();
+    void titleNamesThePhonesFile();
     void saveReplacesUnderThePhonesName();
 
 private:
@@ -219,6 +223,60 @@ void TestFormVideo::pauseButtonFollowsThePlayer()
     form.actPause->trigger();
     QVERIFY(!form.Player->Paused());
     QCOMPARE(form.btnPause->text(), QStringLiteral("Pause"));
+}
+
+// Played to its end, the player pauses there and the button reads Play; Play starts the media
+// again from its beginning.
+void TestFormVideo::playedOutOffersPlayAgain_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("duration");
+    QTest::newRow("voice message") << "short.pcm" << 2.0;
+    QTest::newRow("video with sound") << "clip.mp4" << 6.0;
+}
+
+void TestFormVideo::playedOutOffersPlayAgain()
+{
+    QFETCH(QString, name);
+    QFETCH(double, duration);
+    TExportFile file{m_dir.filePath(name), m_dir.filePath(name), {}};
+    TFormVideo form(file);
+    form.resize(640, 480);
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Player->Playing(), 5000);
+    QCOMPARE(form.btnPause->text(), QStringLiteral("Pause"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.btnPause->text(), QStringLiteral("Play"),
+                              int(duration * 1000) + 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Player->Paused(), 3000);
+    // Not cut short: the end came once the media had played through.
+    QVERIFY2(form.Player->Position() > duration - 0.5,
+             qPrintable(QString::number(form.Player->Position())));
+    form.actPause->trigger();
+    QCOMPARE(form.btnPause->text(), QStringLiteral("Pause"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.Player->Position() > 0.2 && form.Player->Position() < 1.5,
+                             5000);
+    QVERIFY(!form.Player->Paused());
+}
+
+// A file of the phone names the window; the chat's temporary copies keep its caption.
+void TestFormVideo::titleNamesThePhonesFile_data()
+{
+    QTest::addColumn<QString>("dstFile"); // "" for the source itself
+    QTest::addColumn<QString>("title");
+    QTest::newRow("voice memo") << "export/Media/Recordings/20161231 120000.M4A"
+                                << "20161231 120000.M4A";
+    QTest::newRow("camera video") << "Media\\DCIM\\100APPLE\\IMG_0003.MOV" << "IMG_0003.MOV";
+    QTest::newRow("chat's temporary copy") << "" << "Videos";
+}
+
+void TestFormVideo::titleNamesThePhonesFile()
+{
+    QFETCH(QString, dstFile);
+    QFETCH(QString, title);
+    const QString source = m_dir.filePath("voice.pcm");
+    TExportFile file{source, dstFile.isEmpty() ? source : dstFile, {}};
+    TFormVideo form(file);
+    QCOMPARE(form.windowTitle(), title);
 }
 
 void TestFormVideo::saveReplacesUnderThePhonesName()

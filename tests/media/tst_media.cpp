@@ -129,6 +129,8 @@ void TestMedia::initTestCase()
     b.addMissingFile(kCam, c + "IMG_0007.JPG");
     b.addFile(kCam, c + "Sub/IMG_0008.jpg", media::picture(30, 30, "JPEG", "8"));
     b.addFile(kCam, c + "IMG_0001.JPG", media::picture(32, 24, "JPEG", "1b"));
+    b.addFile(kCam, c + "IMG_0009.JPG.tmp", media::picture(32, 24, "JPEG", "9"));
+    b.addFile(kCam, c + "IMG_0010.Mov", "mov");
     b.addFile(kMedia, "Media/Recordings/AssetManifest.plist", "<plist/>");
     b.addFile(kMedia, "Media/Recordings/a.m4a", "a");
     b.addFile(kMedia, "Media/Recordings/b.M4A", "b");
@@ -210,16 +212,19 @@ void TestMedia::collection_data()
     QTest::newRow("HEIC") << none << "IMG_0004.HEIC" << "100APPLE" << "photos";
     QTest::newRow("JPEG") << none << "IMG_0005.JPEG" << "" << "none";
     QTest::newRow("JPG without stored copy") << none << "IMG_0007.JPG" << "" << "none";
-    QTest::newRow("export folder .PNG makes a video a photo")
-        << "/home/u/Shots.PNG/" << "IMG_0003.MOV" << "100APPLE" << "photos";
+    QTest::newRow("MOV mixed case") << none << "IMG_0010.Mov" << "101APPLE" << "videos";
+    QTest::newRow("temporary copy of a JPG") << none << "IMG_0009.JPG.tmp" << "" << "none";
+    QTest::newRow("export folder .PNG leaves a video a video")
+        << "/home/u/Shots.PNG/" << "IMG_0003.MOV" << "100APPLE" << "videos";
     QTest::newRow("export folder .PNG, mp4") << "/home/u/Shots.PNG/" << "IMG_0006.mp4"
-                                             << "101APPLE" << "photos";
+                                             << "101APPLE" << "videos";
     QTest::newRow("export folder, plain") << "/home/u/Shots/" << "IMG_0003.MOV" << "100APPLE"
                                           << "videos";
-    QTest::newRow("m4a") << none << "c.m4a.tmp" << "Recordings" << "recordings";
-    QTest::newRow("M4A") << none << "b.M4A" << "" << "none";
+    QTest::newRow("m4a") << none << "a.m4a" << "Recordings" << "recordings";
+    QTest::newRow("temporary m4a") << none << "c.m4a.tmp" << "" << "none";
+    QTest::newRow("M4A") << none << "b.M4A" << "Recordings" << "recordings";
     QTest::newRow("m4a without stored copy") << none << "d.m4a" << "" << "none";
-    QTest::newRow("m4a, export folder .PNG") << "/x.PNG/" << "c.m4a.tmp" << "Recordings"
+    QTest::newRow("M4A, export folder .PNG") << "/x.PNG/" << "b.M4A" << "Recordings"
                                              << "recordings";
 }
 
@@ -275,7 +280,7 @@ void TestMedia::foldersOnBothTabs()
         names << phoneFileName(f);
     // Depth first, in catalog order.
     QCOMPARE(names, QStringList({"IMG_0001.JPG", "IMG_0002.png", "IMG_0003.MOV", "IMG_0004.HEIC",
-                                 "IMG_0006.mp4", "IMG_0008.jpg", "IMG_0001.JPG"}));
+                                 "IMG_0006.mp4", "IMG_0008.jpg", "IMG_0001.JPG", "IMG_0010.Mov"}));
 
     TFormPhoto form;
     form.FPhotos = &cam;
@@ -428,7 +433,11 @@ void TestMedia::scaling_data()
     QTest::addColumn<QRect>("expected");
     QTest::newRow("wide in square") << QSize(400, 200) << QSize(200, 200) << QRect(0, 50, 200, 100);
     QTest::newRow("tall in wide") << QSize(100, 400) << QSize(300, 200) << QRect(125, 0, 50, 200);
-    QTest::newRow("small is enlarged") << QSize(50, 50) << QSize(200, 100) << QRect(50, 0, 100, 100);
+    QTest::newRow("small keeps its size") << QSize(50, 50) << QSize(200, 100) << QRect(75, 25, 50, 50);
+    QTest::newRow("thumbnail-sized photo on a screen")
+        << QSize(160, 120) << QSize(1280, 960) << QRect(560, 420, 160, 120);
+    QTest::newRow("wider than the view only") << QSize(300, 50) << QSize(200, 200)
+                                              << QRect(0, 83, 200, 33);
     QTest::newRow("exact") << QSize(120, 80) << QSize(120, 80) << QRect(0, 0, 120, 80);
 }
 
@@ -463,7 +472,7 @@ void TestMedia::recordingsWindow()
     TFormRecording form;
     form.FRecordings = &rec;
     form.initGUI();
-    QCOMPARE(texts(form.lstRecording), QStringList({"a.m4a", "c.m4a.tmp", "a.m4a"}));
+    QCOMPARE(texts(form.lstRecording), QStringList({"a.m4a", "b.M4A", "a.m4a"}));
     QCOMPARE(rec[0].parentFolder, QString("Recordings"));
     QCOMPARE(rec[2].parentFolder, QString("Old"));
     QVERIFY(readFile(rec[0].srcFile) != readFile(rec[2].srcFile));
@@ -517,7 +526,7 @@ void TestMedia::demoBackup()
     });
     form->actRecording->trigger();
     QCOMPARE(lines, QStringList({"20161229 102030.m4a", "20161230 081500.m4a",
-                                 "20170101 090000.m4a.tmp"}));
+                                 "20161231 120000.M4A"}));
 
     // Every camera photo of the demo opens as a picture.
     const std::vector<TExportFile> cam = camera(*form, QString());

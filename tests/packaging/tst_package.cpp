@@ -22,6 +22,7 @@ private slots:
     void holds();
     void holdsNothingElse();
     void dependsOnDebianRuntimePackages();
+    void recommendsFontsAndTranslations();
     void installsWithApt();
     void installedDecoderDecodes();
     void installedProgramFindsItsFiles();
@@ -37,6 +38,8 @@ private:
                    const QString& workingDir = {});
     static Run runAsRoot(const QStringList& command, int timeoutMs = 600000);
     static QString packageStatus();
+    // The package names a control field of the .deb lists (alternatives too).
+    QStringList controlPackages(const QString& field);
 
     QString m_deb;
     QStringList m_files;
@@ -185,17 +188,37 @@ void TestPackage::holdsNothingElse()
     }
 }
 
-void TestPackage::dependsOnDebianRuntimePackages()
+QStringList TestPackage::controlPackages(const QString& field)
 {
-    const Run control =
-        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Depends")});
-    QCOMPARE(control.exitCode, 0);
+    const Run control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, field});
+    if (control.exitCode != 0)
+        return {};
     QStringList names;
     for (const QString& dep : control.out.trimmed().split(QLatin1Char(','))) {
         // "a (>= 1) | b" names a and b.
         for (const QString& alternative : dep.split(QLatin1Char('|')))
             names << alternative.trimmed().section(QLatin1Char(' '), 0, 0);
     }
+    return names;
+}
+
+void TestPackage::recommendsFontsAndTranslations()
+{
+    const QStringList names = controlPackages(QStringLiteral("Recommends"));
+    // Without CJK and emoji fonts Chinese texts and reactions show as boxes.
+    for (const char* wanted :
+         {"fonts-noto-cjk", "fonts-noto-color-emoji", "qt6-translations-l10n", "xdg-utils"})
+        QVERIFY2(names.contains(QLatin1String(wanted)), wanted);
+    for (const QString& name : names) {
+        const Run known = run(QStringLiteral("apt-cache"), {QStringLiteral("show"), name});
+        QVERIFY2(known.exitCode == 0 && !known.out.isEmpty(), qPrintable(name));
+    }
+}
+
+void TestPackage::dependsOnDebianRuntimePackages()
+{
+    const QStringList names = controlPackages(QStringLiteral("Depends"));
+    QVERIFY(!names.isEmpty());
     // What the program links, found by dpkg-shlibdeps, and what it loads at run time.
     for (const char* needed :
          {"libqt6widgets6", "libqt6webenginewidgets6", "libqt6sql6", "libqt6dbus6", "libavcodec59",

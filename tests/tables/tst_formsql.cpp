@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +85,38 @@ QByteArray readAll(const QString& path)
 
 } // namespace
 
+// A table of four rows whose columns hold dates, numbers, durations and names, each in an order
+// that text comparison gets wrong. Made at test time; returns the file.
+QString makeKindsTable(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("kinds.sqlite"));
+    QFile::remove(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kinds"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("CREATE TABLE t (Id TEXT, \"When\" TEXT, Count TEXT, "
+                                  "Length TEXT, Name TEXT)"));
+            q.exec(QStringLiteral(
+                "INSERT INTO t VALUES ('r1', '2014-01-02 10:00:00', '10', '10:00:00', 'Beta'), "
+                "('r2', NULL, '9', '0:00:05', 'alpha'), "
+                "('r3', '2013-12-31 23:59:59', '-1', '9:59:59', 'delta'), "
+                "('r4', '2014-01-02 09:00:00', '2.5', NULL, 'Charlie')"));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("kinds"));
+    return path;
+}
+
+QStringList shownIds(const QTableView* view)
+{
+    QStringList ids;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        ids << view->model()->index(r, 0).data().toString();
+    return ids;
+}
+
 class TestFormSQL : public QObject
 {
     Q_OBJECT
@@ -96,6 +130,10 @@ private slots:
     void cancelledSaveWritesNothing();
     void saveRefusesWhenTheConnectionMovedOn();
     void textsGoThroughTheTranslationTable();
+    void headerClickSorts_data();
+    void headerClickSorts();
+    void opensInDateOrder_data();
+    void opensInDateOrder();
 
 private:
     std::unique_ptr<PhoneBackupFixture> m_backup;
@@ -131,7 +169,8 @@ void TestFormSQL::showsEveryRow()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.lvSQL->rowHeight(0), 21);
     const QModelIndex first = form.lvSQL->model()->index(0, 0);
-    QCOMPARE(first.data().toString(), QString()); // dated 0: no date
+    // Opened oldest first; dated 0: the first second of 2001 (UTC+8 here).
+    QCOMPARE(first.data().toString(), QStringLiteral("2001-01-01 08:00:00"));
     QVERIFY(
         form.lvSQL->model()->index(1, 0).data().toString().startsWith(QLatin1String("2013-12-1")));
 }
@@ -203,7 +242,7 @@ void TestFormSQL::tablesOfTheWizard()
     // one of a number in nobody's card.
     const QList<QPair<QString, int>> expected{{QStringLiteral("Prefix"), 5},
                                               {QStringLiteral("Date"), 6},
-                                              {QStringLiteral("Row"), 4},
+                                              {QStringLiteral("Date"), 4},
                                               {QStringLiteral("Title"), 3},
                                               {QStringLiteral("Title"), 3}};
     QCOMPARE(seen, expected);
@@ -236,13 +275,11 @@ void TestFormSQL::saveButtonWritesTheCsv()
     QCOMPARE(success, QStringLiteral("Export csv successfully"));
     const QByteArray bytes = readAll(csv);
     // The headers the table shows, and the time in the local zone (UTC+8 here).
-    QVERIFY(bytes.startsWith("\xef\xbb\xbfRow,Number,Date,Duration,Flags,Person,First Name,"
-                             "Last Name\r\n"));
+    QVERIFY(bytes.startsWith("\xef\xbb\xbf" "Date,Number,Name,Direction,Duration\r\n"));
     QVERIFY(bytes.endsWith("\r\n"));
     QCOMPARE(bytes.count("\r\n"), 5); // header and four calls
-    QVERIFY(bytes.contains(
-        "3,+49 30 1234567,2014-01-18 07:06:40,305,4,2,Zo\xc3\xab,M\xc3\xbcller-L\xc3\xbc"
-        "denscheid\r\n"));
+    QVERIFY(bytes.contains("2014-01-18 07:06:40,+49 30 1234567,Zo\xc3\xab M\xc3\xbcller-L\xc3\xbc"
+                           "denscheid,Incoming,0:05:05\r\n"));
 }
 
 void TestFormSQL::cancelledSaveWritesNothing()
@@ -330,6 +367,85 @@ void TestFormSQL::textsGoThroughTheTranslationTable()
                                  QString::fromUtf8("没有可保存的表格：查询失败。"),
                                  QString::fromUtf8("CSV 文件 (*.csv)"),
                                  QString::fromUtf8("导出 CSV 成功")}));
+}
+
+// A click on a header sorts by that column, up, a second click down: dates as dates, numbers
+// and durations by their values, text without regard to case; empty cells first.
+void TestFormSQL::headerClickSorts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::newRow("dates") << 1 << QStringList{"r2", "r3", "r4", "r1"};
+    QTest::newRow("numbers") << 2 << QStringList{"r3", "r4", "r2", "r1"};
+    QTest::newRow("durations") << 3 << QStringList{"r4", "r2", "r3", "r1"};
+    QTest::newRow("text") << 4 << QStringList{"r2", "r1", "r4", "r3"};
+}
+
+void TestFormSQL::headerClickSorts()
+{
+    QFETCH(int, column);
+    QFETCH(QStringList, ascending);
+    TdmGlobal dm;
+    const QStringList statements{QStringLiteral("SELECT * FROM t ORDER BY Id")};
+    TFormSQL form(dm, makeKindsTable(m_backup->temp.path()), statements);
+    form.initGUI();
+    form.resize(900, 400);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QHeaderView* header = form.lvSQL->horizontalHeader();
+    auto click = [&] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) +
+                                     header->sectionSize(column) / 2,
+                                 header->height() / 2));
+    };
+    QCOMPARE(shownIds(form.lvSQL), (QStringList{"r1", "r2", "r3", "r4"})); // the query's order
+    click();
+    QCOMPARE(shownIds(form.lvSQL), ascending);
+    // The pane below follows the row selected, wherever it is shown.
+    form.lvSQL->selectRow(0);
+    QVERIFY2(form.detailText().startsWith(QStringLiteral("Id: ") + ascending.first()),
+             qPrintable(form.detailText()));
+    click();
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    QCOMPARE(shownIds(form.lvSQL), descending);
+    QVERIFY2(form.detailText().startsWith(QStringLiteral("Id: ") + ascending.first()),
+             qPrintable(form.detailText()));
+    // The CSV holds the query's rows whatever the view's order.
+    const QString csv = QDir(m_backup->temp.path()).filePath(QStringLiteral("sorted.csv"));
+    form.saveCsv(csv);
+    const QByteArray bytes = readAll(csv);
+    QVERIFY2(bytes.contains("\r\nr1,2014-01-02 10:00:00,10,10:00:00,Beta\r\nr2,,9,0:00:05,alpha\r\n"
+                            "r3,2013-12-31 23:59:59,-1,9:59:59,delta\r\n"
+                            "r4,2014-01-02 09:00:00,2.5,,Charlie\r\n"),
+             bytes.constData());
+    const QueryResult& query = form.model().result();
+    QCOMPARE(query.cell(0, 0), QStringLiteral("r1"));
+    QCOMPARE(query.cell(3, 0), QStringLiteral("r4"));
+}
+
+// Rows with dates open oldest first, unless the statement orders them itself.
+void TestFormSQL::opensInDateOrder_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("no order of its own")
+        << "SELECT * FROM t" << QStringList{"r2", "r3", "r4", "r1"};
+    QTest::newRow("ordered by the statement")
+        << "SELECT * FROM t ORDER BY Id DESC" << QStringList{"r4", "r3", "r2", "r1"};
+    QTest::newRow("no dates") << "SELECT Id, Count FROM t" << QStringList{"r1", "r2", "r3", "r4"};
+}
+
+void TestFormSQL::opensInDateOrder()
+{
+    QFETCH(QString, statement);
+    QFETCH(QStringList, shown);
+    TdmGlobal dm;
+    const QStringList statements{statement};
+    TFormSQL form(dm, makeKindsTable(m_backup->temp.path()), statements);
+    form.initGUI();
+    QCOMPARE(shownIds(form.lvSQL), shown);
 }
 
 QTEST_MAIN(TestFormSQL)

@@ -81,12 +81,12 @@ void TestRecordQueries::tables_data()
     QTest::addColumn<Rows>("rows");
     const PhoneBackupFixture& b = *m_backup;
 
-    // Dates in the test's time zone (UTC+8); the message dated 0 has no date; the group
-    // message without a handle is absent.
+    // Dates in the test's time zone (UTC+8); the message dated 0 is of the first second of
+    // 2001; the group message without a handle is absent.
     QTest::newRow("sms")
         << b.sms << smsStatements() << QStringList{text("Date"), text("Number"), text("Text")}
         << Rows{
-               {QString(), text("+14155550123"), text("Happy new millennium!")},
+               {text("2001-01-01 08:00:00"), text("+14155550123"), text("Happy new millennium!")},
                {text("2013-12-18 03:06:40"), text("+8613800138000"), text("晚上一起吃饭吗？")},
                {text("2013-12-18 03:11:50"), text("+8613800138000"), text("好的，七点见 😊")},
                {text("2014-04-24 10:40:00"), text("zoe.mueller@example.de"),
@@ -95,25 +95,26 @@ void TestRecordQueries::tables_data()
                {text("2014-12-11 22:13:20"), text("+14155550123"), text("She said \"on my way\"")}};
 
     // Call 1000000000 is 2001-09-09 01:46:40 UTC, shown in local time (UTC+8 here, not a fixed
-    // three hours back); the call of person -1 (nobody's card) is kept with empty names; the
-    // address book is attached from a folder whose name holds a quote.
-    const QStringList callColumns{text("Row"),    text("Number"), text("Date"),
-                                  text("Duration"), text("Flags"), text("Person"),
-                                  text("First Name"), text("Last Name")};
-    const Rows calls{{text("1"), text("+8613800138000"), text("2001-09-09 09:46:40"), text("62"),
-                      text("5"), text("1"), text("伟"), text("张")},
-                     {text("2"), text("+14155550199"), text("2014-05-14 00:53:20"), text("0"),
-                      text("4"), text("-1"), QString(), QString()},
-                     {text("3"), text("+49 30 1234567"), text("2014-01-18 07:06:40"), text("305"),
-                      text("4"), text("2"), text("Zoë"), text("Müller-Lüdenscheid")},
-                     {text("4"), text("13900139000"), text("2014-03-17 04:00:00"), text("17"),
-                      text("5"), text("1"), text("伟"), text("张")}};
+    // three hours back); the call of person -1 (nobody's card) is kept without a name; the
+    // address book is attached from a folder whose name holds a quote. Flags 5 is outgoing;
+    // 4 incoming, missed when it lasted nothing; durations with their units and the rows in
+    // time order, as in the current format.
+    const QStringList callColumns{text("Date"), text("Number"), text("Name"), text("Direction"),
+                                  text("Duration")};
+    const Rows calls{{text("2001-09-09 09:46:40"), text("+8613800138000"), text("伟 张"),
+                      text("Outgoing"), text("0:01:02")},
+                     {text("2014-01-18 07:06:40"), text("+49 30 1234567"),
+                      text("Zoë Müller-Lüdenscheid"), text("Incoming"), text("0:05:05")},
+                     {text("2014-03-17 04:00:00"), text("13900139000"), text("伟 张"),
+                      text("Outgoing"), text("0:00:17")},
+                     {text("2014-05-14 00:53:20"), text("+14155550199"), QString(),
+                      text("Missed"), text("0:00:00")}};
     QTest::newRow("call history")
         << b.callHistory << callHistoryStatements(b.contacts) << callColumns << calls;
     // Without an address book the calls are all there, without names.
     Rows anonymous = calls;
     for (QStringList& row : anonymous)
-        row[6] = row[7] = QString();
+        row[2] = QString();
     QTest::newRow("call history without address book")
         << b.callHistory << callHistoryStatements(QString()) << callColumns << anonymous;
 
@@ -266,10 +267,9 @@ void TestRecordQueries::csvRunsTheQueryAgainWithTheAttachInEffect()
     const QStringList statements = callHistoryStatements(m_backup->contacts);
     runStatements(dm, m_backup->callHistory, statements, result);
     const QByteArray csv = queryToCsv(dm.qrySQL, statements.constLast());
-    QVERIFY(csv.startsWith(
-        "\xef\xbb\xbfRow,Number,Date,Duration,Flags,Person,First Name,Last Name\r\n"));
-    QVERIFY(
-        csv.contains("1,+8613800138000,2001-09-09 09:46:40,62,5,1,\xe4\xbc\x9f,\xe5\xbc\xa0\r\n"));
+    QVERIFY(csv.startsWith("\xef\xbb\xbf" "Date,Number,Name,Direction,Duration\r\n"));
+    QVERIFY(csv.contains("2001-09-09 09:46:40,+8613800138000,\xe4\xbc\x9f \xe5\xbc\xa0,Outgoing,"
+                         "0:01:02\r\n"));
     QCOMPARE(csv.count("\r\n"), 5);
     // Twice in a row gives the same file.
     QCOMPARE(queryToCsv(dm.qrySQL, statements.constLast()), csv);
@@ -299,8 +299,8 @@ void TestRecordQueries::smsDatesAndTexts_data()
     QTest::newRow("nanoseconds") << qint64(610441689) * 1000000000 + 999999999 << QVariant("b")
                                  << QByteArray() << "2020-05-06 15:08:09"
                                  << "b";
-    QTest::newRow("zero is no date")
-        << qint64(0) << QVariant("c") << QByteArray() << QString() << "c";
+    QTest::newRow("zero is the first second of 2001")
+        << qint64(0) << QVariant("c") << QByteArray() << "2001-01-01 08:00:00" << "c";
     QTest::newRow("before 2001") << qint64(-86400) << QVariant("d") << QByteArray()
                                  << "2000-12-31 08:00:00"
                                  << "d";

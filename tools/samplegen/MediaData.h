@@ -27,8 +27,8 @@ QByteArray recording(double seconds, double frequency);
 // a .JPEG-named file that is no camera-roll file, an MP4 and a MOV video, and a catalog
 // entry whose stored copy is missing.
 void addCameraRoll(SampleBackup& backup);
-// Media/Recordings: AssetManifest.plist and .m4a recordings, one named .M4A (not a recording)
-// and one .m4a.tmp (one).
+// Media/Recordings: AssetManifest.plist and .m4a recordings, one named .M4A (a recording too)
+// and one .m4a.tmp (a temporary file, none).
 void addRecordings(SampleBackup& backup);
 // Both of the above, after turning the filler's camera files into real pictures.
 void addMediaData(SampleBackup& backup);

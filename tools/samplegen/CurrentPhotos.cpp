@@ -201,8 +201,9 @@ void addCurrentCameraRoll(SampleBackup& backup)
     const QString d = QLatin1String(kCameraDomain);
     const QString a = QStringLiteral("Media/DCIM/100APPLE/");
     // Phones store the sensor's landscape pixels and turn portrait shots by irot.
+    // A phone's own layout: 512 x 512 tiles under a grid item.
     backup.addFile(d, a + "IMG_0101.HEIC",
-                   heicPicture(markedPicture(800, 600, QStringLiteral("IMG_0101")), 1, 320));
+                   heicGridPicture(markedPicture(800, 600, QStringLiteral("IMG_0101")), 1, 320));
     backup.addFile(d, a + "IMG_0102.HEIC",
                    heicPicture(markedPicture(800, 600, QStringLiteral("IMG_0102")), 6, 320));
     backup.addFile(d, a + "IMG_0103.HEIC",

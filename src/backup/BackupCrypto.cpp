@@ -410,10 +410,9 @@ TDecryptResult decryptStream(QIODevice& in, QIODevice& out, const TSecret& key,
     };
     const auto cleanup = [&] {
         waitForAll(); // no pool thread may still use a buffer
+        // Plaintext lies only in chunks not yet written; written ones were wiped then.
         for (const auto& c : inFlight)
-            OPENSSL_cleanse(c->bytes.data(), size_t(c->bytes.size()));
-        for (const auto& c : spare)
-            OPENSSL_cleanse(c->bytes.data(), size_t(c->bytes.size()));
+            OPENSSL_cleanse(c->bytes.data(), size_t(c->length));
         OPENSSL_cleanse(held, sizeof held);
     };
     const auto write = [&out, &result](const void* data, qint64 n) {
@@ -454,15 +453,24 @@ TDecryptResult decryptStream(QIODevice& in, QIODevice& out, const TSecret& key,
                 chunk = std::move(spare.back());
                 spare.pop_back();
             } else {
+                // A file of known size that ends within a chunk gets a buffer of its size and a
+                // block more, so that its end is seen in this chunk (exports of many small
+                // files allocate no more than they read). Whole blocks, so that only the end
+                // of the input leaves a chunk short of one.
+                qint64 capacity = kDecryptChunk;
+                if (!in.isSequential())
+                    capacity = std::clamp<qint64>(
+                        (in.size() - in.pos()) / kBlock * kBlock + kBlock, kBlock, kDecryptChunk);
                 chunk = std::make_shared<TChunk>();
-                chunk->bytes.resize(kDecryptChunk);
+                chunk->bytes.resize(capacity);
             }
             chunk->done = false;
             chunk->ok = true;
             // Fill the chunk: only the input's end leaves it short.
+            const qint64 capacity = chunk->bytes.size();
             qint64 filled = 0;
-            while (filled < kDecryptChunk) {
-                const qint64 n = in.read(chunk->bytes.data() + filled, kDecryptChunk - filled);
+            while (filled < capacity) {
+                const qint64 n = in.read(chunk->bytes.data() + filled, capacity - filled);
                 if (n < 0)
                     throw Error(
                         QStringLiteral("cannot read an encrypted copy: %1").arg(in.errorString()));

@@ -109,8 +109,10 @@ struct TDecryptResult
     bool paddingValid = true; // false: no valid PKCS#7 padding, plaintext written whole
 };
 
-// The ciphertext decryptStream reads, decrypts and writes at a time.
-inline constexpr qint64 kDecryptChunk = 4 * 1024 * 1024;
+// The ciphertext decryptStream reads, decrypts and writes at a time: small enough to stay in a
+// core's cache from the read through the decryption to the write (4 MiB chunks cost up to
+// twice the CPU here, mostly in the write's copy into the page cache).
+inline constexpr qint64 kDecryptChunk = 512 * 1024;
 
 // AES-256-CBC with a zero IV from in (read from its current position to its end) to out, in
 // chunks of kDecryptChunk decrypted on one thread per core while the previous chunk is written

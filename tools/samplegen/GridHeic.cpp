@@ -5,6 +5,7 @@
 // single images only, so the tiles are encoded by it into one file whose boxes are then taken
 // apart (the tiles' coded bytes and properties) and put together again around the grid.
 #include "CurrentPhotos.h"
+#include "HeifEncoding.h"
 
 #include <QByteArrayView>
 #include <QtEndian>
@@ -26,23 +27,6 @@ namespace {
 {
     throw std::runtime_error(std::string("grid HEIC: ") + what);
 }
-
-void check(const heif_error& err, const char* what)
-{
-    if (err.code != heif_error_Ok)
-        throw std::runtime_error(std::string("grid HEIC: ") + what + ": " + err.message);
-}
-
-struct HeifFree
-{
-    void operator()(heif_context* p) const { heif_context_free(p); }
-    void operator()(heif_encoder* p) const { heif_encoder_release(p); }
-    void operator()(heif_image* p) const { heif_image_release(p); }
-    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
-    void operator()(heif_encoding_options* p) const { heif_encoding_options_free(p); }
-};
-template <typename T>
-using HeifPtr = std::unique_ptr<T, HeifFree>;
 
 // Reads big-endian fields from a box's payload; running past its end is a failure.
 class Reader
@@ -244,23 +228,6 @@ QByteArray propertyType(const Property& p)
     return p.box.mid(4, 4);
 }
 
-HeifPtr<heif_image> heifImageOf(const QImage& picture)
-{
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    heif_image* raw = nullptr;
-    check(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
-                            heif_chroma_interleaved_RGB, &raw),
-          "heif image");
-    HeifPtr<heif_image> image(raw);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8),
-          "heif plane");
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-    return image;
-}
-
 // irot turns anticlockwise in quarter turns; EXIF 6 is a clockwise quarter turn.
 int irotOf(int orientation)
 {
@@ -287,20 +254,10 @@ QByteArray heicGridPicture(const QImage& picture, int orientation, int thumbnail
         fail("picture size");
     const int turn = irotOf(orientation);
 
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    Q_UNUSED(initialised);
-    HeifPtr<heif_context> ctx(heif_context_alloc());
-    heif_encoder* rawEncoder = nullptr;
-    check(heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder),
-          "no HEVC encoder in libheif");
-    HeifPtr<heif_encoder> encoder(rawEncoder);
-    check(heif_encoder_set_lossy_quality(encoder.get(), quality), "encoder quality");
+    auto [ctx, encoder] = heif::hevcEncoder(quality);
     if (preset)
-        check(heif_encoder_set_parameter_string(encoder.get(), "preset", preset), "preset");
-    HeifPtr<heif_encoding_options> options(heif_encoding_options_alloc());
+        heif::check(heif_encoder_set_parameter_string(encoder.get(), "preset", preset), "preset");
+    heif::Ptr<heif_encoding_options> options(heif_encoding_options_alloc());
     // A thumbnail of a size HEVC cannot code is cut by a 'clap' property, not wrapped in a grid
     // of its own.
     options->macOS_compatibility_workaround = 0;
@@ -309,26 +266,19 @@ QByteArray heicGridPicture(const QImage& picture, int orientation, int thumbnail
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
-            const HeifPtr<heif_image> tile = heifImageOf(rgb.copy(c * kTile, r * kTile, kTile, kTile));
-            check(heif_context_encode_image(ctx.get(), tile.get(), encoder.get(), options.get(),
-                                            nullptr),
-                  "tile encoding");
+            const heif::Ptr<heif_image> tile = heif::imageOf(rgb.copy(c * kTile, r * kTile, kTile, kTile));
+            heif::check(heif_context_encode_image(ctx.get(), tile.get(), encoder.get(),
+                                                  options.get(), nullptr),
+                        "tile encoding");
         }
     if (thumbnailSide > 0) {
-        const HeifPtr<heif_image> thumb = heifImageOf(picture.scaled(
+        const heif::Ptr<heif_image> thumb = heif::imageOf(picture.scaled(
             thumbnailSide, thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        check(heif_context_encode_image(ctx.get(), thumb.get(), encoder.get(), options.get(),
-                                        nullptr),
-              "thumbnail encoding");
+        heif::check(heif_context_encode_image(ctx.get(), thumb.get(), encoder.get(),
+                                              options.get(), nullptr),
+                    "thumbnail encoding");
     }
-    QByteArray encoded;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = [](heif_context*, const void* data, size_t size, void* user) {
-        static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), qsizetype(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-    };
-    check(heif_context_write(ctx.get(), &writer, &encoded), "HEIC writing");
+    const QByteArray encoded = heif::bytesOf(ctx.get());
 
     std::vector<Item> images = itemsOf(encoded);
     const size_t tiles = size_t(rows) * size_t(columns);

@@ -114,9 +114,10 @@ void TFormImage::loadFile(const TExportFile& file)
         decodeInBackground(fit);
         return;
     }
+    // Without a small copy the picture is decoded here, before the window opens, so that a
+    // picture that cannot be decoded opens no window (and nothing runs in between).
     QString error;
-    QImage image;
-    runWhileServingEvents([&] { image = readPicture(target, fit, &error); });
+    QImage image = readPicture(target, fit, &error);
     if (image.isNull())
         throw Error(QStringLiteral("cannot show %1: %2").arg(target, error));
     imgPhoto->setImage(std::move(image));

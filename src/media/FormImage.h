@@ -48,8 +48,9 @@ public:
     ~TFormImage() override;
 
     // Copies the picture to the temporary folder under the phone's file name and decodes it
-    // from there, at the screen's size. A picture that carries a small copy of itself (a HEIF thumbnail, a JPEG's EXIF one) shows that at once and the whole picture
-    // when it is decoded (fullPictureShown); a failure then is shown and closes the window.
+    // from there, at the screen's size. A picture that carries a small copy of itself (a HEIF
+    // thumbnail, a JPEG's EXIF one) shows that at once and the whole picture when a pool
+    // thread has decoded it (fullPictureShown); a failure then is shown and closes the window.
     // Any other picture is decoded before this returns. Throws when the copy or that decoding
     // fails.
     void loadFile(const TExportFile& file);

@@ -1,6 +1,7 @@
 // Times the two costly steps of opening an encrypted backup next to OpenSSL's own command-line
 // tool on the same input: the iOS 10.2+ password derivation (10,000,000 rounds of
-// PBKDF2-HMAC-SHA256) and the decryption of a 1 GB stored copy. Prints wall and CPU times (the
+// PBKDF2-HMAC-SHA256) and the decryption of a 1 GB stored copy (beside `cp` of it too). Prints
+// wall and CPU times (the
 // machine is shared: CPU time is the steadier figure), the ratios, and the peak memory.
 // Run: build/bench/bench_crypto [rounds] [megabytes]
 #include "backup/BackupCrypto.h"
@@ -61,6 +62,13 @@ QByteArray runOpenssl(const QStringList& args, Times& times)
     times.cpu = childrenCpu() - cpuBefore;
     const QByteArray out = process.readAllStandardOutput();
     return out.isEmpty() ? QByteArray("ok") : out;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2)
+                                       : QStringLiteral("?");
 }
 
 long peakKilobytes()
@@ -193,8 +201,25 @@ bool benchDecryption(int megabytes)
     // best of three runs of each, alternated, evens out the other engineers' load.
     Times best{1e18, 1e18};
     Times bestOpenssl{1e18, 1e18};
+    Times bestCp{1e18, 1e18};
     for (int run = 0; run < 3; ++run) {
+        // cp of the stored copy: what a plain backup's export of it costs. Each timed run starts
+        // with the others' dirty pages written back (sync, not timed).
         QFile::remove(theirs);
+        QProcess::execute(QStringLiteral("sync"), {});
+        {
+            QProcess cp;
+            const double cpuBefore = childrenCpu();
+            QElapsedTimer timer;
+            timer.start();
+            cp.start(QStringLiteral("cp"), {stored, theirs});
+            if (!cp.waitForFinished(-1) || cp.exitCode() != 0)
+                return false;
+            bestCp.wall = std::min(bestCp.wall, timer.nsecsElapsed() / 1e9);
+            bestCp.cpu = std::min(bestCp.cpu, childrenCpu() - cpuBefore);
+        }
+        QFile::remove(theirs);
+        QProcess::execute(QStringLiteral("sync"), {});
         Times t;
         if (runOpenssl({QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
                         QStringLiteral("-nopad"), QStringLiteral("-K"),
@@ -208,6 +233,7 @@ bool benchDecryption(int megabytes)
         bestOpenssl.cpu = std::min(bestOpenssl.cpu, t.cpu);
 
         QFile::remove(ours);
+        QProcess::execute(QStringLiteral("sync"), {});
         QElapsedTimer timer;
         timer.start();
         const double cpuBefore = cpuOf(CLOCK_PROCESS_CPUTIME_ID);
@@ -225,6 +251,10 @@ bool benchDecryption(int megabytes)
     }
     const QByteArray what = "AES-256-CBC, " + QByteArray::number(megabytes) + " MiB to a file";
     printRow(what.constData(), best, bestOpenssl, 1.2);
+    std::printf("%-34s ours %7.3f s  cp of the stored copy %7.3f s (cpu %7.3f)  throughput "
+                "%.2fx of cp, goal >= 0.60 (best of three each; chunks of %lld KiB)\n",
+                what.constData(), best.wall, bestCp.wall, bestCp.cpu, bestCp.wall / best.wall,
+                static_cast<long long>(kDecryptChunk / 1024));
     return true;
 }
 
@@ -240,8 +270,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: bench_crypto [rounds] [megabytes]\n");
         return 2;
     }
+    std::printf("load %s\n", qPrintable(loadAverage()));
     if (!benchDerivation(rounds) || !benchDecryption(megabytes))
         return 1;
+    std::printf("load %s\n", qPrintable(loadAverage()));
     const long peak = peakKilobytes();
     std::printf("peak memory (VmHWM) %.1f MB, goal < 100 MB\n", peak / 1024.0);
     return 0;

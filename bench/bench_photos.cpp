@@ -2,10 +2,11 @@
 // folder, the worst case for the grid): time until the first screen of thumbnails shows, time
 // until every thumbnail is made, and the GUI thread's longest stall meanwhile, while the grid
 // is scrolled a page every 200 ms as a user would. A second opening reads the cache. Then the
-// image window's open time (copy plus decode at the screen's size) for a 12-megapixel HEIC and
-// 48-megapixel HEIC and JPEG photos.
+// image window's times (until it shows something, until the whole picture is decoded at the
+// screen's size) for tiled 12- and 48-megapixel HEIC photos, an untiled 48-megapixel HEIC and a
+// 48-megapixel JPEG, with heif-convert's time on each HEIC beside them.
 // Run: QT_QPA_PLATFORM=offscreen build/bench/bench_photos [photos [width height]]
-//      [--decode-only | --roll-only]
+//      [--decode-only | --roll-only | --window-only]  (BENCH_X265_PRESET: the tiles' encoding)
 // Figures are wall-clock, with the process's CPU time beside them: the machine is shared.
 #include "CurrentPhotos.h"
 #include "MediaData.h"
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <time.h>
 #include <set>
 
 namespace {
@@ -168,24 +170,70 @@ GridRun runGrid(const std::vector<TExportFile>& list, const QString& cache)
     return run;
 }
 
-void timeImageWindow(const char* name, const QString& path)
+double processCpuSeconds()
+{
+    timespec ts = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The image window on path: the time until it has something to show (a stored thumbnail, or
+// the whole picture), and until the whole picture is shown; then heif-convert of the same file
+// to JPEG, the libheif tool's own decoding, for scale.
+void timeImageWindow(const char* name, const QString& path, bool heif)
 {
     TExportFile file;
     file.srcFile = path;
     file.dstFile = QStringLiteral("/DCIM/100APPLE/") + QFileInfo(path).fileName();
     for (int round = 0; round < 2; ++round) {
         QElapsedTimer clock;
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = processCpuSeconds();
         clock.start();
         TFormImage form;
         form.loadFile(file);
-        const qint64 ms = clock.elapsed();
-        std::printf("%-34s %6lld ms (cpu %.2f s)  shown %dx%d of a %dx%d screen%s\n", name,
-                    static_cast<long long>(ms), cpuSeconds() - cpu0,
+        const qint64 firstMs = clock.elapsed();
+        const QSize first = form.imgPhoto->image().size();
+        while (!form.showsFullPicture() && !form.decodingFailed() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const qint64 fullMs = clock.elapsed();
+        std::printf("%-28s shown %5lld ms (%dx%d), whole picture %5lld ms (cpu %.2f s), %dx%d "
+                    "of a %dx%d screen%s\n",
+                    name, static_cast<long long>(firstMs), first.width(), first.height(),
+                    static_cast<long long>(fullMs), processCpuSeconds() - cpu0,
                     form.imgPhoto->image().width(), form.imgPhoto->image().height(),
                     form.displaySize().width(), form.displaySize().height(),
-                    round == 0 ? " (first)" : "");
+                    form.decodingFailed() ? " FAILED" : round == 0 ? " (first)" : "");
     }
+    if (!heif)
+        return;
+    {
+        // The former way, for comparison: libheif's own conversion of every pixel to RGB, then
+        // Qt's smooth scaling to the screen.
+        QElapsedTimer clock;
+        const double cpu0 = processCpuSeconds();
+        clock.start();
+        const QImage whole = readPicture(path);
+        const QImage shown =
+            whole.scaled(QSize(800, 800), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        std::printf("%-28s libheif RGB + Qt scaling %5lld ms (cpu %.2f s), %dx%d\n", name,
+                    static_cast<long long>(clock.elapsed()), processCpuSeconds() - cpu0,
+                    shown.width(), shown.height());
+    }
+    QTemporaryDir out;
+    QElapsedTimer clock;
+    clock.start();
+    const int code = QProcess::execute(QStringLiteral("heif-convert"),
+                                       {QStringLiteral("-q"), QStringLiteral("90"), path,
+                                        out.filePath(QStringLiteral("out.jpg"))});
+    std::printf("%-28s heif-convert to JPEG %5lld ms%s\n", name,
+                static_cast<long long>(clock.elapsed()), code == 0 ? "" : " FAILED");
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2)
+                                       : QStringLiteral("?");
 }
 
 } // namespace
@@ -250,13 +298,14 @@ int main(int argc, char* argv[])
     }
     if (args.contains(QStringLiteral("--decode-only")))
         return 0;
+    const bool windowOnly = args.contains(QStringLiteral("--window-only"));
     std::printf("roll: %d photos of %dx%d (HEIC %lld bytes, JPEG %lld bytes each), made in %.1f s\n",
                 photos, w, h, static_cast<long long>(heics[0].size()),
                 static_cast<long long>(jpegs[0].size()), clock.elapsed() / 1000.0);
 
     const QString cache = dir.filePath(QStringLiteral("thumbnails"));
     const char* labels[] = {"thumbnails made", "thumbnails from the cache"};
-    for (const char* label : labels) {
+    for (const char* label : windowOnly ? std::vector<const char*>{} : std::vector<const char*>(std::begin(labels), std::end(labels))) {
         std::printf("%s:\n", label);
         const GridRun run = runGrid(list, cache);
         std::printf("  first screen %lld ms (goal < 1000), all %lld ms (goal < 60000), cpu %.1f s,"
@@ -267,23 +316,37 @@ int main(int argc, char* argv[])
 
     if (args.contains(QStringLiteral("--roll-only")))
         return 0;
-    // Large photos. The HEIC ones are single images (libheif 1.15 writes no grids); a phone's
-    // are grids of 512 x 512 tiles, which libheif decodes on several threads.
+    // Large photos: HEIC as phones write them (512 x 512 tiles under a grid item, a 320-pixel
+    // thumbnail), a portrait 12-megapixel one turned by irot, then the same 48-megapixel picture
+    // as one untiled HEVC image and as a JPEG.
     clock.restart();
     const QString heic12 = dir.filePath(QStringLiteral("IMG_12MP.HEIC"));
     const QString heic48 = dir.filePath(QStringLiteral("IMG_48MP.HEIC"));
+    const QString single48 = dir.filePath(QStringLiteral("IMG_48MP_UNTILED.HEIC"));
     const QString jpeg48 = dir.filePath(QStringLiteral("IMG_48MP.JPG"));
-    writeFile(heic12, media::heicPicture(grainyPicture(4032, 3024, QStringLiteral("12")), 6, 320, 50));
-    writeFile(heic48, media::heicPicture(grainyPicture(8064, 6048, QStringLiteral("48")), 1, 320, 50));
+    const char* preset = qEnvironmentVariableIsSet("BENCH_X265_PRESET")
+                             ? qgetenv("BENCH_X265_PRESET").constData()
+                             : "medium";
+    const QByteArray presetName(preset);
+    const QImage picture48 = grainyPicture(8064, 6048, QStringLiteral("48"));
+    writeFile(heic12, media::heicGridPicture(grainyPicture(4032, 3024, QStringLiteral("12")), 6,
+                                             320, 50, presetName.constData()));
+    writeFile(heic48, media::heicGridPicture(picture48, 1, 320, 50, presetName.constData()));
+    writeFile(single48, media::heicPicture(picture48, 1, 320, 50));
     QProcess::execute(QStringLiteral("ffmpeg"),
                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                        QStringLiteral("testsrc2=size=8064x6048"), QStringLiteral("-vf"),
                        QStringLiteral("noise=alls=12:allf=t"), QStringLiteral("-frames:v"),
                        QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("3"), jpeg48});
-    std::printf("large photos made in %.1f s\n", clock.elapsed() / 1000.0);
-    timeImageWindow("12 MP HEIC (goal < 500 ms)", heic12);
-    timeImageWindow("48 MP HEIC (goal < 1000 ms)", heic48);
-    timeImageWindow("48 MP JPEG (goal < 1000 ms)", jpeg48);
+    std::printf("large photos made in %.1f s (x265 preset %s; tiled 12 MP %lld bytes, 48 MP "
+                "%lld bytes); load %s\n",
+                clock.elapsed() / 1000.0, preset, static_cast<long long>(QFileInfo(heic12).size()),
+                static_cast<long long>(QFileInfo(heic48).size()), qPrintable(loadAverage()));
+    timeImageWindow("12 MP tiled HEIC (< 500 ms)", heic12, true);
+    timeImageWindow("48 MP tiled HEIC (< 1000 ms)", heic48, true);
+    timeImageWindow("48 MP untiled HEIC", single48, true);
+    timeImageWindow("48 MP JPEG", jpeg48, false);
+    std::printf("load %s\n", qPrintable(loadAverage()));
     return 0;
 }

@@ -10,8 +10,15 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 // The keybag of an encrypted backup (Manifest.plist's BackupKeyBag): records of a 4-byte ASCII
 // tag, a 4-byte big-endian length and the value; 4-byte values are big-endian integers. Header
@@ -331,7 +338,6 @@ void TBackupKeys::wipe()
 
 namespace {
 
-constexpr qint64 kChunk = 1024 * 1024;
 constexpr int kBlock = 16;
 
 // Valid PKCS#7 padding: the last byte n in 1..16 and the last n bytes all n.
@@ -346,6 +352,42 @@ int paddingLength(const unsigned char* block16)
     return n;
 }
 
+// Decryption threads for every stream of the process: one per core. The pool never runs GUI
+// work, so a decryption never waits behind thumbnails.
+QThreadPool& decryptionPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool; // lives to the end of the process, as its threads may
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+// One chunk of ciphertext on its way: read, decrypted in place (on a pool thread), written.
+struct TChunk
+{
+    QByteArray bytes;
+    int length = 0;                  // whole blocks in bytes
+    unsigned char iv[kBlock] = {};   // the ciphertext block before the chunk
+    qint64 cipherEnd = 0;            // ciphertext bytes read up to the chunk's end
+    bool done = false;
+    bool ok = true;
+};
+
+// CBC decryption needs only the previous ciphertext block, so chunks decrypt independently.
+bool decryptChunk(TChunk& chunk, const unsigned char* key)
+{
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    auto* data = reinterpret_cast<unsigned char*>(chunk.bytes.data());
+    int produced = 0;
+    return ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, chunk.iv) == 1 &&
+           EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+           EVP_DecryptUpdate(ctx.get(), data, &produced, data, chunk.length) == 1 &&
+           produced == chunk.length;
+}
+
 } // namespace
 
 TDecryptResult decryptStream(QIODevice& in, QIODevice& out, const TSecret& key,
@@ -353,64 +395,138 @@ TDecryptResult decryptStream(QIODevice& in, QIODevice& out, const TSecret& key,
 {
     if (key.size() != 32)
         throw Error(QStringLiteral("a file key is %1 bytes long, not 32").arg(key.size()));
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        EVP_CIPHER_CTX_free);
-    static const unsigned char zeroIv[kBlock] = {};
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), zeroIv) != 1)
-        throw Error(QStringLiteral("the decryption could not start"));
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+
+    // Chunks are read and written in order on this thread while up to one per core decrypt
+    // on the pool; a copy that fits one chunk is decrypted here, without a hand-over.
+    QThreadPool& pool = decryptionPool();
+    const size_t maxInFlight = size_t(pool.maxThreadCount()) + 1;
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<TChunk>> inFlight;
+    std::vector<std::shared_ptr<TChunk>> spare;
 
     TDecryptResult result;
-    QByteArray cipher(kChunk + kBlock, Qt::Uninitialized);
-    QByteArray plain(kChunk + 2 * kBlock, Qt::Uninitialized);
-    auto* plainBytes = reinterpret_cast<unsigned char*>(plain.data());
     // The last whole block decrypted is held back until the input ends: it may be padding.
     unsigned char held[kBlock];
     bool holding = false;
-    qint64 carry = 0; // ciphertext bytes short of a whole block, kept for the next read
+    unsigned char nextIv[kBlock] = {}; // the first chunk's is the zero IV
     qint64 readSoFar = 0;
+    qint64 reported = 0;
+    bool atEnd = false;
+    bool tail = false; // ciphertext short of a whole block at the end
+
+    const auto waitForAll = [&] {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] {
+            return std::all_of(inFlight.begin(), inFlight.end(),
+                               [](const auto& c) { return c->done; });
+        });
+    };
+    const auto cleanup = [&] {
+        waitForAll(); // no pool thread may still use a buffer
+        // Plaintext lies only in chunks not yet written; written ones were wiped then.
+        for (const auto& c : inFlight)
+            OPENSSL_cleanse(c->bytes.data(), size_t(c->length));
+        OPENSSL_cleanse(held, sizeof held);
+    };
     const auto write = [&out, &result](const void* data, qint64 n) {
         if (n > 0 && out.write(static_cast<const char*>(data), n) != n)
             throw Error(QStringLiteral("cannot write a decrypted copy: %1").arg(out.errorString()));
         result.bytesWritten += n;
     };
-    const auto cleanup = [&] {
-        OPENSSL_cleanse(plain.data(), size_t(plain.size()));
-        OPENSSL_cleanse(held, sizeof held);
+    const auto report = [&](qint64 done) {
+        reported = done;
+        if (progress && !progress(done))
+            throw Error(QStringLiteral("cancelled"));
+    };
+    // Writes the oldest chunk once it is decrypted.
+    const auto writeOldest = [&] {
+        std::shared_ptr<TChunk> chunk = inFlight.front();
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&chunk] { return chunk->done; });
+        }
+        if (!chunk->ok)
+            throw Error(QStringLiteral("the decryption failed"));
+        const auto* plain = reinterpret_cast<const unsigned char*>(chunk->bytes.constData());
+        if (holding)
+            write(held, kBlock);
+        write(plain, chunk->length - kBlock);
+        std::memcpy(held, plain + chunk->length - kBlock, kBlock);
+        holding = true;
+        OPENSSL_cleanse(chunk->bytes.data(), size_t(chunk->length));
+        inFlight.pop_front();
+        spare.push_back(std::move(chunk));
+        report(inFlight.empty() && atEnd ? readSoFar : spare.back()->cipherEnd);
     };
 
     try {
-        for (;;) {
-            const qint64 n = in.read(cipher.data() + carry, kChunk);
-            if (n < 0)
-                throw Error(
-                    QStringLiteral("cannot read an encrypted copy: %1").arg(in.errorString()));
-            if (n == 0)
-                break;
-            readSoFar += n;
-            const qint64 available = carry + n;
-            const qint64 whole = available - available % kBlock;
-            int produced = 0;
-            if (whole > 0 &&
-                EVP_DecryptUpdate(ctx.get(), plainBytes, &produced,
-                                  reinterpret_cast<const unsigned char*>(cipher.constData()),
-                                  int(whole)) != 1)
-                throw Error(QStringLiteral("the decryption failed"));
-            carry = available - whole;
-            if (carry > 0)
-                std::memmove(cipher.data(), cipher.constData() + whole, size_t(carry));
-            if (produced >= kBlock) {
-                if (holding)
-                    write(held, kBlock);
-                write(plainBytes, produced - kBlock);
-                std::memcpy(held, plainBytes + produced - kBlock, kBlock);
-                holding = true;
+        while (!atEnd) {
+            std::shared_ptr<TChunk> chunk;
+            if (!spare.empty()) {
+                chunk = std::move(spare.back());
+                spare.pop_back();
+            } else {
+                // A file of known size that ends within a chunk gets a buffer of its size and a
+                // block more, so that its end is seen in this chunk (exports of many small
+                // files allocate no more than they read). Whole blocks, so that only the end
+                // of the input leaves a chunk short of one.
+                qint64 capacity = kDecryptChunk;
+                if (!in.isSequential())
+                    capacity = std::clamp<qint64>(
+                        (in.size() - in.pos()) / kBlock * kBlock + kBlock, kBlock, kDecryptChunk);
+                chunk = std::make_shared<TChunk>();
+                chunk->bytes.resize(capacity);
             }
-            if (progress && !progress(readSoFar))
-                throw Error(QStringLiteral("cancelled"));
+            chunk->done = false;
+            chunk->ok = true;
+            // Fill the chunk: only the input's end leaves it short.
+            const qint64 capacity = chunk->bytes.size();
+            qint64 filled = 0;
+            while (filled < capacity) {
+                const qint64 n = in.read(chunk->bytes.data() + filled, capacity - filled);
+                if (n < 0)
+                    throw Error(
+                        QStringLiteral("cannot read an encrypted copy: %1").arg(in.errorString()));
+                if (n == 0) {
+                    atEnd = true;
+                    break;
+                }
+                filled += n;
+            }
+            readSoFar += filled;
+            chunk->length = int(filled - filled % kBlock);
+            tail = tail || filled % kBlock != 0;
+            chunk->cipherEnd = readSoFar;
+            if (chunk->length == 0) {
+                spare.push_back(std::move(chunk));
+                continue;
+            }
+            std::memcpy(chunk->iv, nextIv, kBlock);
+            std::memcpy(nextIv, chunk->bytes.constData() + chunk->length - kBlock, kBlock);
+            inFlight.push_back(chunk);
+            if (atEnd && inFlight.size() == 1) {
+                chunk->ok = decryptChunk(*chunk, key.data());
+                chunk->done = true;
+            } else {
+                pool.start([chunk, &mutex, &finished, k = key.data()] {
+                    const bool ok = decryptChunk(*chunk, k);
+                    const std::lock_guard lock(mutex);
+                    chunk->ok = ok;
+                    chunk->done = true;
+                    finished.notify_all();
+                });
+            }
+            while (!inFlight.empty() && (inFlight.size() >= maxInFlight || atEnd))
+                writeOldest();
         }
+        // An input that ends on a chunk's edge is known to end only by a read of nothing.
+        while (!inFlight.empty())
+            writeOldest();
+        if (readSoFar > reported)
+            report(readSoFar);
         if (holding) {
-            const int pad = carry == 0 ? paddingLength(held) : -1;
+            const int pad = tail ? -1 : paddingLength(held);
             if (pad > 0) {
                 write(held, kBlock - pad);
             } else {
@@ -421,7 +537,7 @@ TDecryptResult decryptStream(QIODevice& in, QIODevice& out, const TSecret& key,
             result.paddingValid = false; // no whole block at all
         }
         // A tail short of a block cannot be decrypted; the copy is damaged there.
-        if (carry > 0)
+        if (tail)
             result.paddingValid = false;
     } catch (...) {
         cleanup();

@@ -124,13 +124,19 @@ struct TDecryptResult
     bool paddingValid = true; // false: no valid PKCS#7 padding, plaintext written whole
 };
 
+// The ciphertext decryptStream reads, decrypts and writes at a time: small enough to stay in a
+// core's cache from the read through the decryption to the write (4 MiB chunks cost up to
+// twice the CPU here, mostly in the write's copy into the page cache).
+inline constexpr qint64 kDecryptChunk = 512 * 1024;
+
 // AES-256-CBC with a zero IV from in (read from its current position to its end) to out, in
-// chunks of about 1 MiB (memory flat whatever the size), PKCS#7 padding stripped (last byte
+// chunks of kDecryptChunk decrypted on one thread per core while the previous chunk is written
+// (memory flat whatever the size: a few chunks), PKCS#7 padding stripped (last byte
 // n in 1..16, the last n bytes all n). Never cut to a recorded size. Invalid padding, or a
 // ciphertext whose length is not a multiple of 16 (what decrypts of whole blocks is kept):
 // the plaintext is written whole and paddingValid is false. progress, when given, is called
-// after each chunk with the ciphertext bytes read so far; returning false stops (throws
-// Error("cancelled")). Throws Error on a read or write failure or a key that is not 32 bytes.
+// after each chunk is written with the ciphertext bytes it came from so far, the input's whole
+// length last; returning false stops (throws Error("cancelled")). Throws Error on a read or write failure or a key that is not 32 bytes.
 TDecryptResult decryptStream(QIODevice& in, QIODevice& out, const TSecret& key,
                              const std::function<bool(qint64)>& progress = {});
 // decryptStream from the file src into a new file dst created with mode 0600 (O_EXCL: fails

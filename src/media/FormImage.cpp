@@ -19,7 +19,9 @@
 #include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -100,19 +102,72 @@ void TFormImage::loadFile(const TExportFile& file)
         copyContent(source, copy, file.srcFile);
     }
     m_tempCopy = target;
-    // Decoded at the screen's size: a 48-megapixel photo would not fit Qt's image limits, and
-    // the window never shows more pixels than the screen has. Saving reads the full size.
-    QString error;
-    QImage image = readPicture(target, displaySize(), &error);
-    if (image.isNull())
-        throw Error(QStringLiteral("cannot show %1: %2").arg(target, error));
     {
         QFile head(target);
         const bool jpeg = head.open(QIODevice::ReadOnly) && head.read(3) == "\xff\xd8\xff";
         btnSaveJpeg->setVisible(!jpeg);
     }
-    imgPhoto->setImage(std::move(image));
     setWindowTitle(QFileInfo(target).fileName());
+    // Decoded at the screen's size: a 48-megapixel photo would not fit Qt's image limits, and
+    // the window never shows more pixels than the screen has. Saving reads the full size.
+    const QSize fit = displaySize();
+    QImage small = readStoredThumbnail(target);
+    if (!small.isNull()) {
+        imgPhoto->setImage(std::move(small));
+        decodeInBackground(fit);
+        return;
+    }
+    // Without a small copy the picture is decoded here, before the window opens, so that a
+    // picture that cannot be decoded opens no window (and nothing runs in between).
+    QString error;
+    QImage image = readPicture(target, fit, &error);
+    if (image.isNull())
+        throw Error(QStringLiteral("cannot show %1: %2").arg(target, error));
+    imgPhoto->setImage(std::move(image));
+    m_full = true;
+}
+
+void TFormImage::decodeInBackground(QSize fit)
+{
+    // The job holds nothing of the window: one closed meanwhile drops the result (its copy may
+    // be gone by then, which fails the decoding quietly).
+    const QPointer<TFormImage> self(this);
+    QThreadPool::globalInstance()->start([self, path = m_tempCopy, fit] {
+        QString error;
+        QImage image = readPicture(path, fit, &error);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self, image = std::move(image), error]() mutable {
+                    if (self)
+                        self->pictureDecoded(std::move(image), error);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void TFormImage::pictureDecoded(QImage image, const QString& error)
+{
+    if (image.isNull()) {
+        m_failed = true;
+        ShowException(Error(QStringLiteral("cannot show %1: %2").arg(m_tempCopy, error)));
+        reject();
+        return;
+    }
+    imgPhoto->setImage(std::move(image));
+    m_full = true;
+    emit fullPictureShown();
+}
+
+void TFormImage::runWhileServingEvents(const std::function<void()>& work)
+{
+    QEventLoop wait;
+    std::thread worker([&] {
+        work();
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
 }
 
 void TFormImage::btnSaveClick()
@@ -157,13 +212,7 @@ void TFormImage::btnSaveJpegClick()
     QString error;
     tlbMain->setEnabled(false);
     const auto enable = qScopeGuard([this] { tlbMain->setEnabled(true); });
-    QEventLoop wait;
-    std::thread worker([&] {
-        ok = writeJpegCopy(FFile->srcFile, target, &error);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    runWhileServingEvents([&] { ok = writeJpegCopy(FFile->srcFile, target, &error); });
     if (!ok)
         throw Error(QStringLiteral("cannot save %1: %2").arg(target, error));
     ShowMessage(QStringLiteral("Export Image successfully"));
@@ -173,6 +222,8 @@ void ShowImageForm(const TExportFile& file, QWidget* parent)
 {
     TFormImage form(parent);
     form.loadFile(file);
+    if (form.decodingFailed())
+        return; // already shown
     form.setWindowState(Qt::WindowMaximized);
     form.exec();
 }

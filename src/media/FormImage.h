@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <functional>
 #include <memory>
 
 class QToolBar;
@@ -48,7 +49,11 @@ public:
     ~TFormImage() override;
 
     // Copies the picture to the temporary folder under the phone's file name and decodes it
-    // from there. Throws when the copy or the decoding fails.
+    // from there, at the screen's size. A picture that carries a small copy of itself (a HEIF
+    // thumbnail, a JPEG's EXIF one) shows that at once and the whole picture when a pool
+    // thread has decoded it (fullPictureShown); a failure then is shown and closes the window.
+    // Any other picture is decoded before this returns. Throws when the copy or that decoding
+    // fails.
     void loadFile(const TExportFile& file);
     // Saves the stored file (not the temporary copy) into a folder the user chooses.
     void btnSaveClick();
@@ -57,6 +62,11 @@ public:
     void btnSaveJpegClick();
     // The size pictures are decoded at: the screen's, in device pixels.
     QSize displaySize() const;
+
+    // The decoded picture is shown, not its small copy.
+    bool showsFullPicture() const { return m_full; }
+    // Decoding the whole picture failed after the window showed its small copy.
+    bool decodingFailed() const { return m_failed; }
 
     const TExportFile* FFile = nullptr; // borrowed
     QString tempCopy() const { return m_tempCopy; }
@@ -67,8 +77,19 @@ public:
     QToolButton* btnSaveJpeg = nullptr; // shown for pictures that are not JPEG files
     TImageView* imgPhoto = nullptr;
 
+signals:
+    void fullPictureShown();
+
 private:
+    void decodeInBackground(QSize fit);
+    // Runs work on a thread of its own while this thread serves events other than the user's
+    // (the windows repaint), and returns when it is done.
+    static void runWhileServingEvents(const std::function<void()>& work);
+    void pictureDecoded(QImage image, const QString& error);
+
     QString m_tempCopy;
+    bool m_full = false;
+    bool m_failed = false;
     std::unique_ptr<TWorkFolder> m_work; // the copy's private folder, removed with the window
 };
 

@@ -8,8 +8,18 @@
 #include <QTransform>
 #include <QtEndian>
 
+#include <QThread>
+
 #include <libheif/heif.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -99,9 +109,165 @@ QByteArray firstBytes(const QString& path, QString* error)
     return file.read(64);
 }
 
-// Decodes one image item to RGB(A), its transformations (rotation, mirroring, crop) applied
-// by libheif. The QImage shares libheif's buffer until its last copy goes.
-QImage decodeHeifHandle(heif_image_handle* handle, QString* error)
+int decodingThreads()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+// The decoded image's pixels as FFmpeg names their layout; AV_PIX_FMT_NONE for layouts the
+// scaler is not given (RGB-coded or with more than 12 bits).
+AVPixelFormat pixelFormatOf(const heif_image* image)
+{
+    if (heif_image_get_colorspace(image) == heif_colorspace_monochrome) {
+        switch (heif_image_get_bits_per_pixel_range(image, heif_channel_Y)) {
+        case 8: return AV_PIX_FMT_GRAY8;
+        case 10: return AV_PIX_FMT_GRAY10LE;
+        case 12: return AV_PIX_FMT_GRAY12LE;
+        default: return AV_PIX_FMT_NONE;
+        }
+    }
+    if (heif_image_get_colorspace(image) != heif_colorspace_YCbCr)
+        return AV_PIX_FMT_NONE;
+    const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_Y);
+    if (heif_image_get_bits_per_pixel_range(image, heif_channel_Cb) != bits ||
+        heif_image_get_bits_per_pixel_range(image, heif_channel_Cr) != bits)
+        return AV_PIX_FMT_NONE;
+    // Planes of more than 8 bits are 16-bit words in the machine's order (little-endian here).
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    const int index = bits == 8 ? 0 : bits == 10 ? 1 : bits == 12 ? 2 : -1;
+    if (index < 0)
+        return AV_PIX_FMT_NONE;
+    switch (heif_image_get_chroma_format(image)) {
+    case heif_chroma_420:
+        return std::array{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE,
+                          AV_PIX_FMT_YUV420P12LE}[size_t(index)];
+    case heif_chroma_422:
+        return std::array{AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE,
+                          AV_PIX_FMT_YUV422P12LE}[size_t(index)];
+    case heif_chroma_444:
+        return std::array{AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE,
+                          AV_PIX_FMT_YUV444P12LE}[size_t(index)];
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+// The matrix libheif would convert with (the image's nclx profile; BT.601 full range when the
+// file names none, as libheif assumes), as the scaler's coefficients.
+std::pair<int, bool> colourMatrixOf(const heif_image* image)
+{
+    heif_color_profile_nclx* nclx = nullptr;
+    int matrix = SWS_CS_ITU601;
+    bool fullRange = true;
+    if (heif_image_get_nclx_color_profile(image, &nclx).code == heif_error_Ok && nclx) {
+        fullRange = nclx->full_range_flag != 0;
+        switch (nclx->matrix_coefficients) {
+        case heif_matrix_coefficients_ITU_R_BT_709_5: matrix = SWS_CS_ITU709; break;
+        case heif_matrix_coefficients_US_FCC_T47: matrix = SWS_CS_FCC; break;
+        case heif_matrix_coefficients_SMPTE_240M: matrix = SWS_CS_SMPTE240M; break;
+        case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
+        case heif_matrix_coefficients_ITU_R_BT_2020_2_constant_luminance:
+            matrix = SWS_CS_BT2020;
+            break;
+        default: matrix = SWS_CS_ITU601; break;
+        }
+        heif_nclx_color_profile_free(nclx);
+    }
+    return {matrix, fullRange};
+}
+
+struct SwsFree
+{
+    void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+struct FrameFree
+{
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// A frame over memory it does not own (the scaler then neither copies nor frees it).
+FramePtr frameOver(AVPixelFormat format, int w, int h, const std::array<uint8_t*, 3>& planes,
+                   const std::array<int, 3>& strides)
+{
+    FramePtr frame(av_frame_alloc());
+    if (!frame)
+        return {};
+    frame->format = format;
+    frame->width = w;
+    frame->height = h;
+    for (size_t i = 0; i < planes.size(); ++i) {
+        frame->data[i] = planes[i];
+        frame->linesize[i] = strides[i];
+    }
+    frame->buf[0] = av_buffer_create(planes[0], 1, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!frame->buf[0])
+        return {};
+    return frame;
+}
+
+// YCbCr (or grey) planes straight to RGB at the target size in one pass of FFmpeg's scaler,
+// on one thread per core: for a 48-megapixel photo shown on a screen this replaces libheif's
+// single-threaded conversion of every pixel and a second pass to scale the result.
+QImage scaledToRgb(const heif_image* image, AVPixelFormat format, QSize target, QString* error)
+{
+    const int w = heif_image_get_width(image, heif_channel_Y);
+    const int h = heif_image_get_height(image, heif_channel_Y);
+    std::array<uint8_t*, 3> planes = {};
+    std::array<int, 3> strides = {};
+    const bool grey = format == AV_PIX_FMT_GRAY8 || format == AV_PIX_FMT_GRAY10LE ||
+                      format == AV_PIX_FMT_GRAY12LE;
+    const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    for (size_t i = 0; i < (grey ? 1u : 3u); ++i) {
+        // The scaler only reads: the const goes for FFmpeg's frame fields.
+        planes[i] = const_cast<uint8_t*>(
+            heif_image_get_plane_readonly(image, channels[i], &strides[i]));
+        if (!planes[i]) {
+            setError(error, QStringLiteral("HEIF picture without pixels"));
+            return {};
+        }
+    }
+    QImage out(target, QImage::Format_RGB32);
+    if (out.isNull() || w <= 0 || h <= 0) {
+        setError(error, QStringLiteral("out of memory"));
+        return {};
+    }
+    std::unique_ptr<SwsContext, SwsFree> sws(sws_alloc_context());
+    const auto [matrix, fullRange] = colourMatrixOf(image);
+    // Area averaging when shrinking (every source pixel counts, as in a smooth scale).
+    const int flags = (target.width() < w ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND |
+                      SWS_FULL_CHR_H_INT;
+    if (!sws || av_opt_set_int(sws.get(), "srcw", w, 0) < 0 ||
+        av_opt_set_int(sws.get(), "srch", h, 0) < 0 ||
+        av_opt_set_int(sws.get(), "src_format", format, 0) < 0 ||
+        av_opt_set_int(sws.get(), "dstw", target.width(), 0) < 0 ||
+        av_opt_set_int(sws.get(), "dsth", target.height(), 0) < 0 ||
+        av_opt_set_int(sws.get(), "dst_format", AV_PIX_FMT_BGRA, 0) < 0 ||
+        av_opt_set_int(sws.get(), "sws_flags", flags, 0) < 0 ||
+        av_opt_set_int(sws.get(), "src_range", fullRange ? 1 : 0, 0) < 0 ||
+        av_opt_set_int(sws.get(), "dst_range", 1, 0) < 0 ||
+        av_opt_set_int(sws.get(), "threads", decodingThreads(), 0) < 0 ||
+        sws_init_context(sws.get(), nullptr, nullptr) < 0) {
+        setError(error, QStringLiteral("the picture's colours cannot be converted"));
+        return {};
+    }
+    const int* table = sws_getCoefficients(matrix);
+    sws_setColorspaceDetails(sws.get(), table, fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    const FramePtr src = frameOver(format, w, h, planes, strides);
+    const FramePtr dst = frameOver(AV_PIX_FMT_BGRA, target.width(), target.height(),
+                                   {out.bits(), nullptr, nullptr},
+                                   {int(out.bytesPerLine()), 0, 0});
+    if (!src || !dst || sws_scale_frame(sws.get(), dst.get(), src.get()) < 0) {
+        setError(error, QStringLiteral("the picture's colours cannot be converted"));
+        return {};
+    }
+    return out;
+}
+
+// Decodes one image item (grid tiles on several threads), its transformations (rotation,
+// mirroring, crop) applied by libheif, and brings it to fit in the same pass as its
+// conversion to RGB where the layout allows; else libheif converts and Qt scales.
+QImage decodeHeifHandle(heif_image_handle* handle, QSize fit, QString* error)
 {
     const int w = heif_image_handle_get_width(handle);
     const int h = heif_image_handle_get_height(handle);
@@ -113,6 +279,27 @@ QImage decodeHeifHandle(heif_image_handle* handle, QString* error)
     std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     heif_image* raw = nullptr;
+    // Shown smaller: 4:2:0 planes, the layout of phone photos (libheif converts nothing then;
+    // another layout loses no more than the smaller picture shows). At full size (saving)
+    // libheif's own conversion keeps every pixel's colour as it was coded.
+    if (!alpha && fit.isValid() && (w > fit.width() || h > fit.height())) {
+        if (failed(heif_decode_image(handle, &raw, heif_colorspace_YCbCr, heif_chroma_420,
+                                     options.get()),
+                   error))
+            return {};
+        HeifImagePtr planar(raw);
+        raw = nullptr;
+        const AVPixelFormat format = pixelFormatOf(planar.get());
+        if (format != AV_PIX_FMT_NONE) {
+            const int iw = heif_image_get_width(planar.get(), heif_channel_Y);
+            const int ih = heif_image_get_height(planar.get(), heif_channel_Y);
+            if (iw <= 0 || ih <= 0 || qint64(iw) * ih > kMaxPixels) {
+                setError(error, QStringLiteral("HEIF picture without pixels"));
+                return {};
+            }
+            return scaledToRgb(planar.get(), format, fittedSize(QSize(iw, ih), fit), error);
+        }
+    }
     if (failed(heif_decode_image(handle, &raw, heif_colorspace_RGB,
                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                                  options.get()),
@@ -130,13 +317,54 @@ QImage decodeHeifHandle(heif_image_handle* handle, QString* error)
     }
     // Ownership of the decoded image passes to the QImage's cleanup function.
     heif_image* owned = decoded.release();
-    return QImage(
+    const QImage image(
         data, iw, ih, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888,
         [](void* p) { heif_image_release(static_cast<heif_image*>(p)); }, owned);
+    const QSize target = fittedSize(image.size(), fit);
+    if (target != image.size())
+        return image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
-// thumbnail: use the item's stored thumbnail when it covers fit.
-QImage readHeif(const QString& path, QSize fit, bool thumbnail, QString* error)
+// The largest of an item's stored thumbnails shown the same way round as the item (a
+// thumbnail turned otherwise lacks the item's rotation); with fit, the smallest one that covers
+// fit. None when it has none.
+HeifHandlePtr storedHeifThumbnail(heif_image_handle* primary, QSize fit)
+{
+    HeifHandlePtr chosen;
+    const int count = heif_image_handle_get_number_of_thumbnails(primary);
+    std::vector<heif_item_id> ids(size_t(std::clamp(count, 0, 16)));
+    const int listed =
+        ids.empty() ? 0
+                    : heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), int(ids.size()));
+    for (int i = 0; i < listed; ++i) {
+        heif_image_handle* thumb = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, ids[size_t(i)], &thumb).code != heif_error_Ok)
+            continue;
+        HeifHandlePtr candidate(thumb);
+        const QSize size(heif_image_handle_get_width(thumb), heif_image_handle_get_height(thumb));
+        const bool samePose = (size.width() >= size.height()) ==
+                              (heif_image_handle_get_width(primary) >=
+                               heif_image_handle_get_height(primary));
+        if (!samePose || size.isEmpty())
+            continue;
+        const int chosenWidth = chosen ? heif_image_handle_get_width(chosen.get()) : 0;
+        if (fit.isValid()) {
+            if ((size.width() >= fit.width() || size.height() >= fit.height()) &&
+                (!chosen || chosenWidth > size.width()))
+                chosen = std::move(candidate);
+        } else if (!chosen || chosenWidth < size.width()) {
+            chosen = std::move(candidate);
+        }
+    }
+    return chosen;
+}
+
+enum class THeifPart { hpPicture, hpThumbnailCovering, hpStoredThumbnail };
+
+// part: the picture; a stored thumbnail covering fit, else the picture; or the largest stored
+// thumbnail alone (a null image when there is none, without error).
+QImage readHeif(const QString& path, QSize fit, THeifPart part, QString* error)
 {
     initHeif();
     HeifContextPtr ctx(heif_context_alloc());
@@ -145,6 +373,7 @@ QImage readHeif(const QString& path, QSize fit, bool thumbnail, QString* error)
         return {};
     }
     heif_context_set_maximum_image_size_limit(ctx.get(), kMaxHeifSide);
+    heif_context_set_max_decoding_threads(ctx.get(), decodingThreads());
     if (failed(heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr),
                error))
         return {};
@@ -153,38 +382,14 @@ QImage readHeif(const QString& path, QSize fit, bool thumbnail, QString* error)
         return {};
     HeifHandlePtr primary(rawHandle);
 
-    HeifHandlePtr chosen;
-    if (thumbnail && fit.isValid()) {
-        const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
-        std::vector<heif_item_id> ids(size_t(std::clamp(count, 0, 16)));
-        const int listed = ids.empty() ? 0
-                                       : heif_image_handle_get_list_of_thumbnail_IDs(
-                                             primary.get(), ids.data(), int(ids.size()));
-        for (int i = 0; i < listed; ++i) {
-            heif_image_handle* thumb = nullptr;
-            if (heif_image_handle_get_thumbnail(primary.get(), ids[size_t(i)], &thumb).code !=
-                heif_error_Ok)
-                continue;
-            HeifHandlePtr candidate(thumb);
-            const QSize size(heif_image_handle_get_width(thumb),
-                             heif_image_handle_get_height(thumb));
-            // A thumbnail turned otherwise than the photo lacks the photo's rotation.
-            const bool samePose = (size.width() >= size.height()) ==
-                                  (heif_image_handle_get_width(primary.get()) >=
-                                   heif_image_handle_get_height(primary.get()));
-            if (samePose && (size.width() >= fit.width() || size.height() >= fit.height())) {
-                if (!chosen || heif_image_handle_get_width(chosen.get()) > size.width())
-                    chosen = std::move(candidate);
-            }
-        }
+    if (part == THeifPart::hpStoredThumbnail) {
+        const HeifHandlePtr thumb = storedHeifThumbnail(primary.get(), {});
+        return thumb ? decodeHeifHandle(thumb.get(), fit, error) : QImage();
     }
-    QImage image = decodeHeifHandle(chosen ? chosen.get() : primary.get(), error);
-    if (image.isNull())
-        return {};
-    const QSize target = fittedSize(image.size(), fit);
-    if (target != image.size())
-        return image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    HeifHandlePtr chosen;
+    if (part == THeifPart::hpThumbnailCovering && fit.isValid())
+        chosen = storedHeifThumbnail(primary.get(), fit);
+    return decodeHeifHandle(chosen ? chosen.get() : primary.get(), fit, error);
 }
 
 // JPEG files from cameras carry a small copy of the picture in their EXIF block (APP1: a TIFF
@@ -358,7 +563,8 @@ QImage read(const QString& path, QSize fit, bool thumbnail, QString* error)
         return {};
     }
     if (isHeifContent(head))
-        return readHeif(path, fit, thumbnail, error);
+        return readHeif(path, fit, thumbnail ? THeifPart::hpThumbnailCovering : THeifPart::hpPicture,
+                        error);
     return readWithQt(path, fit, thumbnail, error);
 }
 
@@ -381,6 +587,17 @@ QImage readPicture(const QString& path, QSize fit, QString* error)
 QImage readThumbnail(const QString& path, QSize fit, QString* error)
 {
     return read(path, fit, true, error);
+}
+
+QImage readStoredThumbnail(const QString& path, QString* error)
+{
+    const QByteArray head = firstBytes(path, error);
+    if (isHeifContent(head))
+        return readHeif(path, {}, THeifPart::hpStoredThumbnail, error);
+    if (!head.startsWith("\xff\xd8"))
+        return {};
+    QImageReader reader(path);
+    return jpegExifThumbnail(path, {}, reader.size());
 }
 
 bool writeJpegCopy(const QString& source, const QString& target, QString* error)

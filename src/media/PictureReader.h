@@ -15,13 +15,20 @@ bool isHeifContent(QByteArrayView firstBytes);
 // Reads the picture at path: JPEG, PNG, GIF, WebP, and HEIC/HEIF told by content (libheif,
 // its own rotation applied once; JPEG's EXIF orientation applied once), scaled to fit within
 // fit (aspect kept) when fit is valid, decoding at that size where the format allows
-// (QImageReader::setScaledSize; so a 48-megapixel JPEG never hits Qt's allocation limit).
+// (QImageReader::setScaledSize; so a 48-megapixel JPEG never hits Qt's allocation limit; HEVC
+// has no reduced decoding, so a HEIF picture is decoded whole, its tiles on one thread per core,
+// and brought to fit in the pass that turns it into RGB).
 // Pictures smaller than fit keep their size. A null image and *error set on failure.
 QImage readPicture(const QString& path, QSize fit = {}, QString* error = nullptr);
 
 // A small picture for a grid: like readPicture, but a HEIF picture's own stored thumbnail is
 // used when it is at least as large as fit, which spares decoding the whole photo.
 QImage readThumbnail(const QString& path, QSize fit, QString* error = nullptr);
+
+// The small copy a photo carries, shown the photo's way round: a HEIF picture's largest stored
+// thumbnail, a JPEG file's EXIF one. A null image when there is none (*error set only when the
+// file cannot be read).
+QImage readStoredThumbnail(const QString& path, QString* error = nullptr);
 
 // Writes the picture at source as a JPEG file at target, at full size and shown the right way
 // up. target is replaced only once the whole file is written. False and *error on failure.

@@ -14,7 +14,9 @@
 #include <openssl/evp.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include <sys/stat.h>
 #include <thread>
@@ -96,6 +98,39 @@ QByteArray ascii(const char* text)
     return char(0x50 | int(qstrlen(text))) + QByteArray(text);
 }
 
+// OpenSSL's decryption in one call: padding stripped (and checked) when pad, else every whole
+// block as it is.
+QByteArray decryptAtOnce(const QByteArray& stored, const QByteArray& key, bool pad)
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const unsigned char iv[16] = {};
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.constData()), iv);
+    EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
+    const qsizetype whole = stored.size() - stored.size() % 16;
+    QByteArray out(whole + 32, '\0');
+    int n = 0;
+    int tail = 0;
+    const bool ok =
+        EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                          reinterpret_cast<const unsigned char*>(stored.constData()), int(whole)) ==
+            1 &&
+        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(ok ? n + tail : 0);
+    return out;
+}
+
+QByteArray noise(qsizetype size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = char(seed >> 24);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestBackupCrypto : public QObject
@@ -113,6 +148,9 @@ private slots:
     void cancelStopsTheDerivation();
     void decryptStream_data();
     void decryptStream();
+    void decryptStreamAtChunkEdges_data();
+    void decryptStreamAtChunkEdges();
+    void decryptStreamStopsWhenTold();
     void decryptFileIsPrivateAndNew();
     void mbFileFromTheRealBackup();
     void hostileMbFiles_data();
@@ -375,6 +413,107 @@ void TestBackupCrypto::decryptStream()
     none.open(QIODevice::WriteOnly);
     QVERIFY_THROWS_EXCEPTION(Error, ::decryptStream(again, none, TSecret(QByteArray(16, 'k'))));
     QVERIFY(none.data().isEmpty());
+}
+
+void TestBackupCrypto::decryptStreamAtChunkEdges_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("expected"); // OpenSSL's decryption of stored in one call
+    QTest::addColumn<bool>("paddingValid");
+    QTest::addColumn<bool>("fromFile"); // a file (read as stored copies are) or a buffer
+    const QByteArray key(32, 'e');
+    constexpr qsizetype chunk = kDecryptChunk;
+    struct Case
+    {
+        const char* name;
+        qsizetype plain;
+        bool pad;   // PKCS#7 padded, or whole blocks without padding
+        int extra;  // stray bytes after the last whole block
+    };
+    const Case cases[] = {
+        {"one block short of a chunk, padded", chunk - 17, true, 0},
+        {"a chunk of ciphertext, padded", chunk - 1, true, 0},
+        {"padding alone in the second chunk", chunk, true, 0},
+        {"a block into the second chunk", chunk + 15, true, 0},
+        {"three chunks and a bit", 3 * chunk + 17, true, 0},
+        {"eight chunks, more than the threads", 8 * chunk + 3, true, 0},
+        {"two chunks exactly, no padding", 2 * chunk, false, 0},
+        {"chunk and a block, no padding", chunk + 16, false, 0},
+        {"two chunks and a cut block", 2 * chunk - 16, false, 5},
+    };
+    for (const Case& c : cases) {
+        QByteArray plain = noise(c.plain, quint32(c.plain));
+        if (!c.pad)
+            plain.back() = '\0'; // no padding by chance
+        const QByteArray stored = encrypt(plain, key, c.pad) + noise(c.extra, 7);
+        const QByteArray expected = decryptAtOnce(stored, key, c.pad);
+        if (expected.size() != c.plain)
+            QFAIL("OpenSSL does not decrypt the case");
+        for (const bool fromFile : {false, true})
+            QTest::addRow("%s, %s", c.name, fromFile ? "file" : "buffer")
+                << stored << expected << (c.pad && c.extra == 0) << fromFile;
+    }
+}
+
+void TestBackupCrypto::decryptStreamAtChunkEdges()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, paddingValid);
+    QFETCH(bool, fromFile);
+    QTemporaryDir dir;
+    std::unique_ptr<QIODevice> in;
+    if (fromFile) {
+        auto file = std::make_unique<QFile>(dir.filePath("stored"));
+        QVERIFY(file->open(QIODevice::WriteOnly));
+        QCOMPARE(file->write(stored), stored.size());
+        file->close();
+        QVERIFY(file->open(QIODevice::ReadOnly));
+        in = std::move(file);
+    } else {
+        auto buffer = std::make_unique<QBuffer>(&stored);
+        QVERIFY(buffer->open(QIODevice::ReadOnly));
+        in = std::move(buffer);
+    }
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    std::vector<qint64> reports;
+    const TDecryptResult result =
+        ::decryptStream(*in, out, TSecret(QByteArray(32, 'e')), [&](qint64 soFar) {
+            reports.push_back(soFar);
+            return true;
+        });
+    QCOMPARE(out.data().size(), expected.size());
+    QVERIFY(out.data() == expected);
+    QCOMPARE(result.bytesWritten, expected.size());
+    QCOMPARE(result.paddingValid, paddingValid);
+    // Chunk by chunk, in order, ending at the stored size.
+    QVERIFY(!reports.empty());
+    QVERIFY(std::is_sorted(reports.begin(), reports.end()));
+    QCOMPARE(reports.back(), stored.size());
+    QVERIFY(qsizetype(reports.size()) >= stored.size() / kDecryptChunk);
+}
+
+void TestBackupCrypto::decryptStreamStopsWhenTold()
+{
+    const QByteArray key(32, 's');
+    const QByteArray plain = noise(6 * kDecryptChunk + 100, 3);
+    QByteArray stored = encrypt(plain, key);
+    for (const int stopAt : {1, 3}) {
+        QBuffer in(&stored);
+        in.open(QIODevice::ReadOnly);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        int reports = 0;
+        QVERIFY_THROWS_EXCEPTION(Error,
+                                 ::decryptStream(in, out, TSecret(key), [&](qint64) {
+                                     return ++reports != stopAt;
+                                 }));
+        QCOMPARE(reports, stopAt);
+        // What was written is the plaintext's beginning, and far from all of it.
+        QVERIFY(out.data().size() <= stopAt * kDecryptChunk);
+        QVERIFY(plain.startsWith(out.data()));
+    }
 }
 
 void TestBackupCrypto::decryptFileIsPrivateAndNew()

@@ -203,7 +203,8 @@ void TestStoredCopies::encryptedContentReportsChunks_data()
 void TestStoredCopies::encryptedContentReportsChunks()
 {
     QFETCH(int, stopAt);
-    QByteArray content(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    // Several of the decryption's chunks, and a bit.
+    QByteArray content(3 * kDecryptChunk + 5, Qt::Uninitialized);
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char((i * 7919) >> 5);
     SampleBackup b;

@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +48,8 @@ private slots:
 
     void demoCameraWindow();
     void imageWindowSavesOriginalAndJpeg();
+    void imageWindowShowsThumbnailFirst();
+    void imageWindowDecodingFailsLate();
     void hevcVideoPlays();
     void thumbnailsDoNotBlockTheWindow();
     void thumbnailWantedAgainComesFromCache();
@@ -155,6 +158,8 @@ void TestCurrentRoll::demoCameraWindow()
                 auto* image = qobject_cast<TFormImage*>(QApplication::activeModalWidget());
                 if (!image)
                     return;
+                // The window opens on the photo's own thumbnail; the photo follows.
+                waitUntil([image] { return image->showsFullPicture(); }, 30000);
                 const QImage& shown = image->imgPhoto->image();
                 if (name.endsWith(QLatin1String("0102.HEIC"))) {
                     turned = shown.size();
@@ -245,6 +250,56 @@ void TestCurrentRoll::imageWindowSavesOriginalAndJpeg()
     TFormImage second;
     second.loadFile(photo);
     QVERIFY(second.btnSaveJpeg->isHidden());
+}
+
+void TestCurrentRoll::imageWindowShowsThumbnailFirst()
+{
+    // A phone's photo: tiles under a grid, turned by irot, with its thumbnail.
+    const QString src = m_dir->filePath("5e2b");
+    QVERIFY(writeFile(src, media::heicGridPicture(grainyPicture(1100, 700, "first"), 6, 160)));
+    TExportFile file{src, QStringLiteral("/e/Media/DCIM/100APPLE/IMG_0201.HEIC"), "100APPLE"};
+    m_errors.clear();
+    TFormImage form;
+    QSignalSpy shown(&form, &TFormImage::fullPictureShown);
+    form.loadFile(file);
+    // Something at once: the stored thumbnail, unless the picture was quicker still.
+    QVERIFY(!form.imgPhoto->image().isNull());
+    if (!form.showsFullPicture())
+        QCOMPARE(form.imgPhoto->image().size(), QSize(101, 160));
+    QTRY_VERIFY_WITH_TIMEOUT(form.showsFullPicture(), 30000);
+    QCOMPARE(shown.count(), 1);
+    const QImage full = form.imgPhoto->image();
+    QCOMPARE(full.size(), QSize(700, 1100).boundedTo(QSize(700, 1100).scaled(
+                              form.displaySize(), Qt::KeepAspectRatio)));
+    QVERIFY(isGreen(full.pixelColor(full.width() - full.width() / 8, full.width() / 8)));
+    QVERIFY(!form.decodingFailed());
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+
+    // A window closed while its picture decodes drops the result quietly.
+    auto closed = std::make_unique<TFormImage>();
+    closed->loadFile(file);
+    closed.reset();
+    QTest::qWait(1500);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+}
+
+void TestCurrentRoll::imageWindowDecodingFailsLate()
+{
+    // The thumbnail is whole, the first tile's coded data is not (its first unit's length runs
+    // far past the file): the window opens on the thumbnail, then says so and closes.
+    QByteArray bytes = media::heicGridPicture(grainyPicture(1100, 700, "late"), 1, 160);
+    const qsizetype data = bytes.indexOf("mdat") + 4;
+    QVERIFY(data > 4);
+    bytes.replace(data, 4, QByteArray(4, '\xff'));
+    const QString src = m_dir->filePath("7a31");
+    QVERIFY(writeFile(src, bytes));
+    QVERIFY(!readStoredThumbnail(src).isNull());
+    TExportFile file{src, QStringLiteral("/e/Media/DCIM/100APPLE/IMG_0202.HEIC"), "100APPLE"};
+    m_errors.clear();
+    ShowImageForm(file); // returns once the failure is shown, before the window runs or in it
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors.first().contains("IMG_0202.HEIC"), qPrintable(m_errors.first()));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestCurrentRoll::hevcVideoPlays()

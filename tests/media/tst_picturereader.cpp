@@ -23,6 +23,10 @@ private slots:
     void orientation_data();
     void orientation();
     void heifEncFileAndThumbnail();
+    void tiledHeic_data();
+    void tiledHeic();
+    void storedThumbnail_data();
+    void storedThumbnail();
     void jpegExifThumbnail_data();
     void jpegExifThumbnail();
     void contentNotName_data();
@@ -103,6 +107,22 @@ QByteArray ffmpegPicture(const QImage& image, const char* format)
         return {};
     QFile file(out);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The mean difference of two pictures of one size, per colour channel (0 to 255).
+double meanDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col])) +
+                   std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
 }
 
 } // namespace
@@ -204,6 +224,94 @@ void TestPictureReader::heifEncFileAndThumbnail()
     QVERIFY(isGreen(cornerColour(small, TopLeft)));
     QVERIFY(isRed(cornerColour(small, TopRight)));
     QCOMPARE(readThumbnail(heic, {400, 400}, &error).size(), QSize(400, 300));
+}
+
+void TestPictureReader::tiledHeic_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<int>("green"); // Corner
+    QTest::addColumn<int>("red");
+    QTest::newRow("one tile") << QSize(500, 400) << 1 << QSize(500, 400) << int(TopLeft)
+                              << int(TopRight);
+    QTest::newRow("3 x 2 tiles, the last ones cut")
+        << QSize(1100, 700) << 1 << QSize(1100, 700) << int(TopLeft) << int(TopRight);
+    QTest::newRow("turned 90 cw") << QSize(1100, 700) << 6 << QSize(700, 1100) << int(TopRight)
+                                  << int(BottomRight);
+    QTest::newRow("turned 180") << QSize(1024, 520) << 3 << QSize(1024, 520)
+                                << int(BottomRight) << int(BottomLeft);
+}
+
+void TestPictureReader::tiledHeic()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, orientation);
+    QFETCH(QSize, shown);
+    QFETCH(int, green);
+    QFETCH(int, red);
+    const QString path = write(
+        QStringLiteral("tiled-%1").arg(QTest::currentDataTag()).replace(' ', '_'),
+        media::heicGridPicture(media::markedPicture(size.width(), size.height(), "tiles"),
+                               orientation, 160, 80));
+    // libheif's own tool is the reference: it reads the grid and converts with its own code.
+    const QString png = path + QStringLiteral(".png");
+    QVERIFY(run(QStringLiteral("heif-convert"), {path, png}));
+    const QImage reference(png);
+    QCOMPARE(reference.size(), shown);
+
+    QString error;
+    const QImage full = readPicture(path, {}, &error);
+    QVERIFY2(!full.isNull(), qPrintable(error));
+    QCOMPARE(full.size(), shown);
+    QVERIFY(isGreen(cornerColour(full, Corner(green))));
+    QVERIFY(isRed(cornerColour(full, Corner(red))));
+    const double fullDifference = meanDifference(full, reference);
+    QVERIFY2(fullDifference < 2.0, qPrintable(QString::number(fullDifference)));
+
+    // Brought to fit in the conversion: alike libheif's picture scaled by Qt.
+    const QImage fitted = readPicture(path, {400, 400}, &error);
+    QVERIFY2(!fitted.isNull(), qPrintable(error));
+    QCOMPARE(fitted.size(), shown.scaled(400, 400, Qt::KeepAspectRatio).expandedTo({1, 1}));
+    const double fittedDifference = meanDifference(
+        fitted, reference.scaled(fitted.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QVERIFY2(fittedDifference < 3.0, qPrintable(QString::number(fittedDifference)));
+
+    // The grid's thumbnail, turned as the photo.
+    const QImage thumb = readStoredThumbnail(path, &error);
+    QVERIFY2(!thumb.isNull(), qPrintable(error));
+    QCOMPARE(thumb.size(), shown.scaled(160, 160, Qt::KeepAspectRatio));
+    QVERIFY(isGreen(cornerColour(thumb, Corner(green))));
+}
+
+void TestPictureReader::storedThumbnail_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("expected"); // empty: none
+    const QImage picture = media::markedPicture(640, 480, QStringLiteral("small copy"));
+    const QImage small = picture.scaled(160, 120);
+    QTest::newRow("HEIC with a thumbnail") << media::heicPicture(picture, 1, 200) << QSize(200, 150);
+    QTest::newRow("HEIC turned, with a thumbnail")
+        << media::heicPicture(picture, 6, 200) << QSize(150, 200);
+    QTest::newRow("HEIC without") << media::heicPicture(picture) << QSize(0, 0);
+    QTest::newRow("JPEG with an EXIF copy")
+        << media::withExifOrientation(encode(picture, "JPEG"), 1, encode(small, "JPEG"))
+        << QSize(160, 120);
+    QTest::newRow("JPEG without") << encode(picture, "JPEG") << QSize(0, 0);
+    QTest::newRow("PNG") << encode(picture, "PNG") << QSize(0, 0);
+}
+
+void TestPictureReader::storedThumbnail()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, expected);
+    QString error;
+    const QImage thumb = readStoredThumbnail(write(QStringLiteral("small-copy"), bytes), &error);
+    QCOMPARE(thumb.size(), expected);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    if (!expected.isEmpty())
+        QVERIFY(isGreen(cornerColour(thumb, expected.width() < expected.height() ? TopRight
+                                                                                 : TopLeft)));
 }
 
 void TestPictureReader::jpegExifThumbnail_data()

@@ -1,5 +1,6 @@
 #include "CurrentPhotos.h"
 
+#include "HeifEncoding.h"
 #include "MediaData.h"
 #include "SampleBackup.h"
 
@@ -24,23 +25,6 @@ namespace {
 {
     throw std::runtime_error(message.toStdString());
 }
-
-void check(const heif_error& err, const char* what)
-{
-    if (err.code != heif_error_Ok)
-        fail(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(err.message)));
-}
-
-struct HeifFree
-{
-    void operator()(heif_context* p) const { heif_context_free(p); }
-    void operator()(heif_encoder* p) const { heif_encoder_release(p); }
-    void operator()(heif_image* p) const { heif_image_release(p); }
-    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
-    void operator()(heif_encoding_options* p) const { heif_encoding_options_free(p); }
-};
-template <typename T>
-using HeifPtr = std::unique_ptr<T, HeifFree>;
 
 // A TIFF block (big-endian): IFD0 with the Orientation tag, and, with a thumbnail, IFD1
 // pointing at it (compression 6: JPEG).
@@ -105,62 +89,31 @@ QImage markedPicture(int w, int h, const QString& label)
 
 QByteArray heicPicture(const QImage& picture, int orientation, int thumbnailSide, int quality)
 {
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    Q_UNUSED(initialised);
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    HeifPtr<heif_context> ctx(heif_context_alloc());
-    heif_encoder* rawEncoder = nullptr;
-    check(heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder),
-          "no HEVC encoder in libheif");
-    HeifPtr<heif_encoder> encoder(rawEncoder);
-    check(heif_encoder_set_lossy_quality(encoder.get(), quality), "encoder quality");
-
-    heif_image* rawImage = nullptr;
-    check(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
-                            heif_chroma_interleaved_RGB, &rawImage),
-          "heif image");
-    HeifPtr<heif_image> image(rawImage);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8),
-          "heif plane");
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-
-    HeifPtr<heif_encoding_options> options(heif_encoding_options_alloc());
+    auto [ctx, encoder] = heif::hevcEncoder(quality);
+    const heif::Ptr<heif_image> image = heif::imageOf(picture);
+    heif::Ptr<heif_encoding_options> options(heif_encoding_options_alloc());
     options->image_orientation = heif_orientation(std::clamp(orientation, 1, 8));
     heif_image_handle* rawHandle = nullptr;
-    check(heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(),
-                                    &rawHandle),
-          "HEIC encoding");
-    HeifPtr<heif_image_handle> handle(rawHandle);
+    heif::check(heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(),
+                                          &rawHandle),
+                "HEIC encoding");
+    heif::Ptr<heif_image_handle> handle(rawHandle);
     if (thumbnailSide > 0) {
         heif_image_handle* thumb = nullptr;
-        check(heif_context_encode_thumbnail(ctx.get(), image.get(), handle.get(), encoder.get(),
-                                            options.get(), thumbnailSide, &thumb),
-              "HEIC thumbnail");
+        heif::check(heif_context_encode_thumbnail(ctx.get(), image.get(), handle.get(),
+                                                  encoder.get(), options.get(), thumbnailSide,
+                                                  &thumb),
+                    "HEIC thumbnail");
         if (thumb)
             heif_image_handle_release(thumb);
     }
     if (orientation != 1) {
         const QByteArray exif = tiffBlock(orientation);
-        check(heif_context_add_exif_metadata(ctx.get(), handle.get(), exif.constData(),
-                                             int(exif.size())),
-              "HEIC Exif");
+        heif::check(heif_context_add_exif_metadata(ctx.get(), handle.get(), exif.constData(),
+                                                   int(exif.size())),
+                    "HEIC Exif");
     }
-
-    QByteArray bytes;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = [](heif_context*, const void* data, size_t size, void* user) {
-        static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), qsizetype(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-    };
-    check(heif_context_write(ctx.get(), &writer, &bytes), "HEIC writing");
-    return bytes;
+    return heif::bytesOf(ctx.get());
 }
 
 QByteArray withExifOrientation(const QByteArray& jpeg, int orientation, const QByteArray& thumbnail)
@@ -201,8 +154,9 @@ void addCurrentCameraRoll(SampleBackup& backup)
     const QString d = QLatin1String(kCameraDomain);
     const QString a = QStringLiteral("Media/DCIM/100APPLE/");
     // Phones store the sensor's landscape pixels and turn portrait shots by irot.
+    // A phone's own layout: 512 x 512 tiles under a grid item.
     backup.addFile(d, a + "IMG_0101.HEIC",
-                   heicPicture(markedPicture(800, 600, QStringLiteral("IMG_0101")), 1, 320));
+                   heicGridPicture(markedPicture(800, 600, QStringLiteral("IMG_0101")), 1, 320));
     backup.addFile(d, a + "IMG_0102.HEIC",
                    heicPicture(markedPicture(800, 600, QStringLiteral("IMG_0102")), 6, 320));
     backup.addFile(d, a + "IMG_0103.HEIC",

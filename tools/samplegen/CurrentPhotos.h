@@ -20,6 +20,13 @@ QImage markedPicture(int w, int h, const QString& label);
 QByteArray heicPicture(const QImage& image, int orientation = 1, int thumbnailSide = 0,
                        int quality = 50);
 
+// image as a phone writes a photo: 512 x 512 HEVC tiles joined by a grid item (the primary
+// item), a stored thumbnail that fits thumbnailSide (none when 0) and the turn orientation
+// (1, 3, 6 or 8) as the grid's irot. preset is x265's ("ultrafast" for quick fixtures); null
+// keeps libheif's own.
+QByteArray heicGridPicture(const QImage& image, int orientation = 1, int thumbnailSide = 0,
+                           int quality = 50, const char* preset = "ultrafast");
+
 // jpeg with an EXIF block after its SOI marker holding the Orientation tag (1 to 8) and, when
 // given, thumbnail (a small JPEG) as cameras store theirs.
 QByteArray withExifOrientation(const QByteArray& jpeg, int orientation,

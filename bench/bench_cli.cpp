@@ -31,6 +31,7 @@ namespace {
 struct Timed
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system: steadier than the wall time on a busy machine
     double peakMegabytes = 0;
 };
 
@@ -59,7 +60,12 @@ Timed runTimed(const QStringList& command)
     rusage usage = {};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(bytes[0].toStdString() + " failed");
-    return {double(timer.nsecsElapsed()) / 1e9, double(usage.ru_maxrss) / 1024.0};
+    const auto secondsOf = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return {double(timer.nsecsElapsed()) / 1e9,
+            secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime),
+            double(usage.ru_maxrss) / 1024.0};
 }
 
 Timed timed(const QStringList& command)
@@ -114,25 +120,32 @@ void writeData(const QString& path, qint64 size, quint64 seed)
 void compare(const char* what, double megabytes, const std::function<Timed()>& ours,
              const std::function<Timed()>& theirs, const char* baseline)
 {
-    std::vector<double> a, b, peaks;
+    std::vector<double> a, b, cpuA, cpuB, peaks;
     for (int round = 0; round < 3; ++round) {
         // The second round starts with the baseline: neither side always comes first.
+        const auto runOurs = [&] {
+            const Timed t = ours();
+            a.push_back(t.seconds);
+            cpuA.push_back(t.cpuSeconds);
+            peaks.push_back(t.peakMegabytes);
+        };
+        const auto runTheirs = [&] {
+            const Timed t = theirs();
+            b.push_back(t.seconds);
+            cpuB.push_back(t.cpuSeconds);
+        };
         if (round == 1) {
-            b.push_back(theirs().seconds);
-            const Timed t = ours();
-            a.push_back(t.seconds);
-            peaks.push_back(t.peakMegabytes);
+            runTheirs();
+            runOurs();
         } else {
-            const Timed t = ours();
-            a.push_back(t.seconds);
-            peaks.push_back(t.peakMegabytes);
-            b.push_back(theirs().seconds);
+            runOurs();
+            runTheirs();
         }
     }
     const double ma = median(a);
     const double mb = median(b);
-    std::printf("%s: extract %s s | %s %s s\n", what, qPrintable(list(a)), baseline,
-                qPrintable(list(b)));
+    std::printf("%s: extract %s s (CPU %s s) | %s %s s (CPU %s s)\n", what, qPrintable(list(a)),
+                qPrintable(list(cpuA)), baseline, qPrintable(list(b)), qPrintable(list(cpuB)));
     std::printf("%s (median): extract %.2f s %.0f MB/s | %s %.2f s %.0f MB/s | throughput %.2fx "
                 "of %s | extract peak memory %s MB | load %s\n",
                 what, ma, megabytes / ma, baseline, mb, megabytes / mb, mb / ma, baseline,

@@ -75,6 +75,7 @@ private slots:
     void exitCodesAndMessages_data();
     void exitCodesAndMessages();
     void filesWithoutKeysArePartlyDone();
+    void neverWritesIntoTheBackup();
     void interruptLeavesNothingBehind_data();
     void interruptLeavesNothingBehind();
     void windowOpensTheFolderGiven();
@@ -389,6 +390,26 @@ void TestCommandLine::filesWithoutKeysArePartlyDone()
         qPrintable(extracted.err));
     QCOMPARE(readFile(out + "/Library/SMS/sms.db").isEmpty(), false);
     QVERIFY(!QFileInfo::exists(out + "/Library/Keyless/secret.txt"));
+}
+
+// A backup inside the output folder: a catalog path that names a place in the backup is not
+// written there.
+void TestCommandLine::neverWritesIntoTheBackup()
+{
+    SampleBackup b;
+    b.addFile("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.addFile("HomeDomain", "inner/planted.txt", "would land inside the backup");
+    const QString outer = m_dir.filePath("outer");
+    const QString backup = outer + "/inner";
+    QDir(outer).removeRecursively();
+    b.write(backup);
+    const auto before = folderSnapshot(backup);
+    const Run extracted = run({"extract", backup, outer});
+    QCOMPARE(extracted.code, 1);
+    QVERIFY2(extracted.err.contains("inner/planted.txt (it would be written into the backup)"),
+             qPrintable(extracted.err));
+    QCOMPARE(readFile(outer + "/Library/SMS/sms.db"), QByteArray("sms"));
+    QCOMPARE(folderSnapshot(backup), before);
 }
 
 void TestCommandLine::interruptLeavesNothingBehind_data()

@@ -356,8 +356,9 @@ QString TStoredCopies::readableFile(const QString& srcFile)
 void TStoredCopies::writeContent(const QString& srcFile, QIODevice& out,
                                  const std::function<bool(qint64)>& progress)
 {
-    const QString key = keyOfStoredPath(srcFile);
-    if (m_keys && !key.isEmpty()) {
+    // A plain backup's files are copied as they lie: no need to look for their Key.
+    const QString key = m_keys ? keyOfStoredPath(srcFile) : QString();
+    if (!key.isEmpty()) {
         const auto entry = entryOf(key);
         if (!entry)
             throw TMissingKey(QStringLiteral("%1 is not in the catalog").arg(key));

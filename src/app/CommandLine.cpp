@@ -244,11 +244,17 @@ struct TCommonOptions
 class TCommand final
 {
 public:
-    TCommand(const QString& name, const QString& description) : m_name(name)
+    // A command that names a backup takes BACKUP as its first argument.
+    TCommand(const QString& name, const QString& description, bool namesBackup = true)
+        : m_name(name)
     {
         m_parser.setApplicationDescription(description);
         m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         m_parser.addHelpOption();
+        m_parser.addPositionalArgument(name, QStringLiteral("The command."));
+        if (namesBackup)
+            m_parser.addPositionalArgument(QStringLiteral("BACKUP"),
+                                           QStringLiteral("The backup folder or id."));
     }
     QCommandLineParser& parser() { return m_parser; }
     void add(const QCommandLineOption& option) { m_parser.addOption(option); }
@@ -264,7 +270,7 @@ public:
         if (!m_parser.parse(arguments))
             fail(ecBadUsage,
                  m_parser.errorText() + QStringLiteral("\nSee: ferrowick %1 --help").arg(m_name));
-        if (m_parser.isSet(QStringLiteral("help")))
+        if (m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all")))
             throw Failure{ecDone, m_parser.helpText()};
         QStringList positional = m_parser.positionalArguments();
         positional.removeFirst(); // the command's name
@@ -493,9 +499,16 @@ QStringList skipLines(const std::vector<TExportSkip>& skips, const QString& fold
 
 // Copies list with progress; skipped names the files left out before (printed at the end).
 // Returns the exit code.
-int copyFiles(const std::vector<TExportFile>& list, TBackupSession& session, const QString& folder,
+int copyFiles(std::vector<TExportFile> list, TBackupSession& session, const QString& folder,
               QStringList skipped)
 {
+    // An output folder that holds the backup: a catalog path may name one of its files.
+    std::erase_if(list, [&](const TExportFile& file) {
+        if (!isInsideFolder(file.dstFile, session.backupPath()))
+            return false;
+        skipped << QStringLiteral("%1 (it would be written into the backup)").arg(file.dstFile);
+        return true;
+    });
     TProgress progress(QStringLiteral("Copying"));
     const auto report = [&](const TExportProgress& p) {
         progress.set(p.bytes > 0 ? 100.0 * double(p.bytesDone) / double(p.bytes)
@@ -578,8 +591,8 @@ int commandList(const QStringList& arguments)
     TCommonOptions o;
     TCommand command(QStringLiteral("list"),
                      QStringLiteral("Lists the backups: id, device name, iOS version, date of the "
-                                    "backup (UTC) and whether it is encrypted."));
-    command.positional(QStringLiteral("list"), QStringLiteral("The command."));
+                                    "backup (UTC) and whether it is encrypted."),
+                     false);
     command.add(o.root);
     command.add(o.json);
     command.parse(arguments, 0, 0);
@@ -608,8 +621,6 @@ int commandInfo(const QStringList& arguments)
     TCommonOptions o;
     TCommand command(QStringLiteral("info"),
                      QStringLiteral("Describes one backup, named by its folder or its id."));
-    command.positional(QStringLiteral("info"), QStringLiteral("The command."));
-    command.positional(QStringLiteral("BACKUP"), QStringLiteral("The backup folder or id."));
     command.add(o.root);
     command.add(o.json);
     const QStringList args = command.parse(arguments, 1, 1);
@@ -654,6 +665,25 @@ int commandInfo(const QStringList& arguments)
     return ecDone;
 }
 
+// What ls and extract choose files by: globs, a domain; and where the backup and its password
+// come from.
+void addFileChoice(TCommand& command, const TCommonOptions& o)
+{
+    command.positional(QStringLiteral("GLOB"), QStringLiteral("Only files matching one of these."),
+                       QStringLiteral("[GLOB...]"));
+    command.add(o.root);
+    command.add(o.domain);
+    command.add(o.passwordFile);
+}
+
+// Finds the backup a command names and loads it into session.
+void openBackup(TBackupSession& session, const QString& name, const QCommandLineParser& parser,
+                const TCommonOptions& o)
+{
+    const auto info = findBackup(name, backupsFolder(parser, o));
+    loadBackup(session, *info, parser, o);
+}
+
 int commandLs(const QStringList& arguments)
 {
     TCommonOptions o;
@@ -662,20 +692,13 @@ int commandLs(const QStringList& arguments)
                                     "path. A GLOB is matched against a file's path in its domain "
                                     "and its path in the tree (Applications/ID/... for apps); "
                                     "* and ? match \"/\" too."));
-    command.positional(QStringLiteral("ls"), QStringLiteral("The command."));
-    command.positional(QStringLiteral("BACKUP"), QStringLiteral("The backup folder or id."));
-    command.positional(QStringLiteral("GLOB"), QStringLiteral("Only files matching one of these."),
-                       QStringLiteral("[GLOB...]"));
-    command.add(o.root);
+    addFileChoice(command, o);
     command.add(o.json);
-    command.add(o.domain);
-    command.add(o.passwordFile);
     QStringList args = command.parse(arguments, 1, -1);
     QCommandLineParser& parser = command.parser();
-    const auto info = findBackup(args.takeFirst(), backupsFolder(parser, o));
     TdmGlobal dm;
     TBackupSession session(dm);
-    loadBackup(session, *info, parser, o);
+    openBackup(session, args.takeFirst(), parser, o);
     const std::vector<TPicked> picked = pickFiles(session, parser.value(o.domain), args);
     const TBackupFileRecords& records = session.catalog()->Records();
     const bool json = parser.isSet(o.json);
@@ -718,21 +741,15 @@ int commandExtract(const QStringList& arguments)
                      QStringLiteral("Copies files of a backup into OUTDIR under their tree paths, "
                                     "as the window's export does, with the catalog's dates. GLOB "
                                     "as for ls."));
-    command.positional(QStringLiteral("extract"), QStringLiteral("The command."));
-    command.positional(QStringLiteral("BACKUP"), QStringLiteral("The backup folder or id."));
     command.positional(QStringLiteral("OUTDIR"), QStringLiteral("Where the files go."));
-    command.positional(QStringLiteral("GLOB"), QStringLiteral("Only files matching one of these."),
-                       QStringLiteral("[GLOB...]"));
-    command.add(o.root);
-    command.add(o.domain);
-    command.add(o.passwordFile);
+    addFileChoice(command, o);
     QStringList args = command.parse(arguments, 2, -1);
     QCommandLineParser& parser = command.parser();
-    const auto info = findBackup(args.takeFirst(), backupsFolder(parser, o));
+    const QString name = args.takeFirst();
     const QString outdir = args.takeFirst();
     TdmGlobal dm;
     TBackupSession session(dm);
-    loadBackup(session, *info, parser, o);
+    openBackup(session, name, parser, o);
     const QString folder = outputFolder(outdir, session);
     const TBackupFileRecords& records = session.catalog()->Records();
     std::vector<TExportFile> list;
@@ -753,7 +770,7 @@ int commandExtract(const QStringList& arguments)
     }
     skipped += skipLines(skips, folder);
     skipped += dropKeyless(list, session);
-    return copyFiles(list, session, folder, skipped);
+    return copyFiles(std::move(list), session, folder, skipped);
 }
 
 // The time a --since or --until names, in Unix milliseconds; until a whole day counts.
@@ -979,8 +996,6 @@ int commandExport(const QStringList& arguments)
                                     "a CSV per conversation; contacts as vCard or CSV; calls and "
                                     "notes as CSV; voicememos and photos as their files, with "
                                     "the catalog's dates."));
-    command.positional(QStringLiteral("export"), QStringLiteral("The command."));
-    command.positional(QStringLiteral("BACKUP"), QStringLiteral("The backup folder or id."));
     command.positional(QStringLiteral("KIND"),
                        QStringLiteral("messages, wechat, contacts, calls, notes, voicememos or "
                                       "photos."));
@@ -1022,10 +1037,9 @@ int commandExport(const QStringList& arguments)
         kind != QLatin1String("wechat"))
         fail(ecBadUsage, QStringLiteral("--conversation applies to messages and wechat only"));
 
-    const auto info = findBackup(args[0], backupsFolder(parser, o));
     TdmGlobal dm;
     TBackupSession session(dm);
-    loadBackup(session, *info, parser, o);
+    openBackup(session, args[0], parser, o);
     const QString folder = outputFolder(args[2], session);
     try {
         if (kind == QLatin1String("messages"))
@@ -1061,7 +1075,7 @@ int commandExport(const QStringList& arguments)
                     << QStringLiteral("%1 (its path leads out of the folder)").arg(file.dstFile);
                 return true;
             });
-            return copyFiles(list, session, folder, skipped);
+            return copyFiles(std::move(list), session, folder, skipped);
         }
         return exportTable(session, dm, kind, format, folder);
     } catch (const Error& e) {

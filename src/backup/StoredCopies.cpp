@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 Q_LOGGING_CATEGORY(lcStoredCopies, "ferrowick.storedcopies")
@@ -49,6 +50,7 @@ TStoredCopies::TStoredCopies(const QString& backupPath) : m_backupPath(backupPat
 
 TStoredCopies::~TStoredCopies()
 {
+    m_entryQuery.reset(); // before its connection
     if (QSqlDatabase::contains(m_connectionName)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -186,14 +188,20 @@ std::optional<TStoredCopies::Entry> TStoredCopies::entryOf(const QString& Key)
         return entry;
     }
 
-    QSqlQuery query(QSqlDatabase::database(catalogConnection(), false));
-    query.setForwardOnly(true);
-    if (!query.prepare(
-            QStringLiteral("select domain, relativePath, file from Files where fileID = ?")))
-        throw Error(describeSqlError(query.lastError(), m_catalogFile));
-    query.addBindValue(Key);
+    // Asked for every file of an export: the statement is prepared once.
+    if (!m_entryQuery) {
+        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(catalogConnection(), false));
+        query->setForwardOnly(true);
+        if (!query->prepare(
+                QStringLiteral("select domain, relativePath, file from Files where fileID = ?")))
+            throw Error(describeSqlError(query->lastError(), m_catalogFile));
+        m_entryQuery = std::move(query);
+    }
+    QSqlQuery& query = *m_entryQuery;
+    query.bindValue(0, Key);
     if (!query.exec())
         throw Error(describeSqlError(query.lastError(), m_catalogFile));
+    const auto done = qScopeGuard([&query] { query.finish(); });
     if (!query.next())
         return std::nullopt;
     Entry entry{query.value(0).toString(), query.value(1).toString(), {}, {}};
@@ -348,8 +356,9 @@ QString TStoredCopies::readableFile(const QString& srcFile)
 void TStoredCopies::writeContent(const QString& srcFile, QIODevice& out,
                                  const std::function<bool(qint64)>& progress)
 {
-    const QString key = keyOfStoredPath(srcFile);
-    if (m_keys && !key.isEmpty()) {
+    // A plain backup's files are copied as they lie: no need to look for their Key.
+    const QString key = m_keys ? keyOfStoredPath(srcFile) : QString();
+    if (!key.isEmpty()) {
         const auto entry = entryOf(key);
         if (!entry)
             throw TMissingKey(QStringLiteral("%1 is not in the catalog").arg(key));

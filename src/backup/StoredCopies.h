@@ -11,6 +11,7 @@
 #include <optional>
 
 class QIODevice;
+class QSqlQuery;
 class TBackupFileManager;
 class TBackupKeys;
 class TWorkFolder;
@@ -102,6 +103,7 @@ private:
     const TBackupFileManager* m_catalog = nullptr;
     QString m_catalogFile; // the readable catalog
     QString m_connectionName;                // own read-only connection to the readable catalog
+    std::unique_ptr<QSqlQuery> m_entryQuery; // entryOf's statement on it, prepared once
     QHash<QString, qsizetype> m_recordOfKey; // Manifest.mbdb: Key -> record index, made lazily
     QHash<QString, QString> m_readable;      // Key -> its readable path, for the session
     int m_folderCount = 0;

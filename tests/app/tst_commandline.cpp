@@ -2,12 +2,14 @@
 // its own, its exit code, stdout and stderr; what it writes compared with what the window's
 // export writes from the same backup.
 #include "FolderSnapshot.h"
+#include "ModalTestSupport.h"
 #include "PhoneDatabases.h"
 #include "SampleBackup.h"
 #include "app/Application.h"
 #include "app/DmGlobal.h"
 #include "app/FormMain.h"
 #include "backup/BackupFileManager.h"
+#include "tables/FormSQL.h"
 
 #include <QComboBox>
 #include <QDirIterator>
@@ -75,6 +77,10 @@ private slots:
     void exitCodesAndMessages_data();
     void exitCodesAndMessages();
     void filesWithoutKeysArePartlyDone();
+    void neverWritesIntoTheBackup();
+    void tablesEqualTheTableWindows_data();
+    void tablesEqualTheTableWindows();
+    void passwordFromTheTerminalWithoutEcho();
     void interruptLeavesNothingBehind_data();
     void interruptLeavesNothingBehind();
     void windowOpensTheFolderGiven();
@@ -398,6 +404,126 @@ void TestCommandLine::filesWithoutKeysArePartlyDone()
         qPrintable(extracted.err));
     QCOMPARE(readFile(out + "/Library/SMS/sms.db").isEmpty(), false);
     QVERIFY(!QFileInfo::exists(out + "/Library/Keyless/secret.txt"));
+}
+
+// A backup inside the output folder: a catalog path that names a place in the backup is not
+// written there.
+void TestCommandLine::neverWritesIntoTheBackup()
+{
+    SampleBackup b;
+    b.addFile("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.addFile("HomeDomain", "inner/planted.txt", "would land inside the backup");
+    const QString outer = m_dir.filePath("outer");
+    const QString backup = outer + "/inner";
+    QDir(outer).removeRecursively();
+    b.write(backup);
+    const auto before = folderSnapshot(backup);
+    const Run extracted = run({"extract", backup, outer});
+    QCOMPARE(extracted.code, 1);
+    QVERIFY2(extracted.err.contains("inner/planted.txt (it would be written into the backup)"),
+             qPrintable(extracted.err));
+    QCOMPARE(readFile(outer + "/Library/SMS/sms.db"), QByteArray("sms"));
+    QCOMPARE(folderSnapshot(backup), before);
+}
+
+void TestCommandLine::tablesEqualTheTableWindows_data()
+{
+    QTest::addColumn<QStringList>("kind"); // and options
+    QTest::addColumn<QString>("file");     // what the command writes
+    QTest::addColumn<QString>("database"); // the window's database, by its catalog path
+    QTest::addColumn<QString>("format");
+    QTest::newRow("notes") << QStringList{"notes"} << "notes.csv"
+                           << "Library/Notes/notes.sqlite"
+                           << "csv";
+    QTest::newRow("contacts") << QStringList{"contacts", "--format", "csv"} << "contacts.csv"
+                              << "Library/AddressBook/AddressBook.sqlitedb"
+                              << "csv";
+    QTest::newRow("contacts as vCard") << QStringList{"contacts"} << "contacts.vcf"
+                                       << "Library/AddressBook/AddressBook.sqlitedb"
+                                       << "vcf";
+    QTest::newRow("calls") << QStringList{"calls"} << "calls.csv"
+                           << "Library/CallHistory/call_history.db"
+                           << "csv";
+}
+
+// What the command writes for a kind of record equals what its table window saves.
+void TestCommandLine::tablesEqualTheTableWindows()
+{
+    QFETCH(QStringList, kind);
+    QFETCH(QString, file);
+    QFETCH(QString, database);
+    QFETCH(QString, format);
+    const QString backup = writeBackup("tables", sample());
+    const QString out = m_dir.filePath("tables-out");
+    QDir(out).removeRecursively();
+    const Run exported = run(QStringList{"export", backup, kind.first(), out} + kind.mid(1));
+    QCOMPARE(exported.code, 0);
+
+    const QString byWindow = m_dir.filePath("by-table-window." + format);
+    QFile::remove(byWindow);
+    {
+        TdmGlobal dm;
+        TFormMain form(dm);
+        form.openBackupFolder(backup);
+        QTRY_COMPARE(form.tbcMain->currentWidget(), form.tabMain);
+        QVERIFY(form.session().index().FRecordDict.contains(database));
+        bool saved = false;
+        whenShown<TFormSQL>([&](TFormSQL& table) {
+            if (format == "vcf")
+                table.saveVCard(byWindow);
+            else
+                table.saveCsv(byWindow);
+            saved = true;
+        });
+        if (kind.first() == "notes")
+            form.actNotes->trigger();
+        else if (kind.first() == "calls")
+            form.actCallHis->trigger();
+        else
+            form.actContact->trigger();
+        QVERIFY(saved);
+    }
+    const QByteArray expected = readFile(byWindow);
+    QVERIFY(expected.size() > 10);
+    QCOMPARE(readFile(QDir(out).filePath(file)), expected);
+}
+
+// On a terminal the password is asked for without echo, three times at most.
+void TestCommandLine::passwordFromTheTerminalWithoutEcho()
+{
+    SampleBackup b = sample();
+    b.encryption = SampleEncryption{"s3cret", 10, 10, 1};
+    const QString backup = writeBackup("terminal", b);
+    for (const auto& [typed, code] : {std::pair{QByteArray("wrong1\nwrong2\ns3cret\n"), 0},
+                                      std::pair{QByteArray("wrong1\nwrong2\nwrong3\n"), 3}}) {
+        QProcess terminal;
+        terminal.setChildProcessModifier([] { ::setsid(); });
+        // script gives the command a terminal of its own and types what it reads.
+        terminal.start("script",
+                       {"-qec", kProgram + " ls '" + backup + "' 'Library/SMS/*'", "/dev/null"});
+        QVERIFY(terminal.waitForStarted());
+        QString shown;
+        int prompts = 0;
+        for (const QByteArray& line : typed.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            // Each answer once its prompt is there: typed ahead, it would be flushed.
+            ++prompts;
+            QDeadlineTimer deadline(30000);
+            while (shown.count("Password for this backup:") < prompts && !deadline.hasExpired()) {
+                terminal.waitForReadyRead(100);
+                shown += QString::fromUtf8(terminal.readAll());
+            }
+            terminal.write(line + "\n");
+        }
+        QVERIFY(terminal.waitForFinished(60000));
+        shown += QString::fromUtf8(terminal.readAll());
+        QCOMPARE(terminal.exitCode(), code);
+        QCOMPARE(shown.count("Password for this backup:"), 3);
+        QVERIFY2(!shown.contains("s3cret") && !shown.contains("wrong"), qPrintable(shown));
+        if (code == 0)
+            QVERIFY2(shown.contains("HomeDomain\tLibrary/SMS/sms.db"), qPrintable(shown));
+    }
 }
 
 void TestCommandLine::interruptLeavesNothingBehind_data()

@@ -148,6 +148,7 @@ void TestPackage::holds_data()
           QStringLiteral("/usr/share/icons/hicolor/48x48/apps/%1.png").arg(kAppId),
           QStringLiteral("/usr/share/icons/hicolor/256x256/apps/%1.png").arg(kAppId),
           QStringLiteral("/usr/share/man/man1/ferrowick.1.gz"),
+          QStringLiteral("/usr/share/bash-completion/completions/ferrowick"),
           QStringLiteral("/usr/share/doc/ferrowick/README.html"),
           QStringLiteral("/usr/share/doc/ferrowick/docs/main-window.png"),
           QStringLiteral("/usr/share/doc/ferrowick/docs/playback-window.png"),
@@ -244,6 +245,10 @@ void TestPackage::installsWithApt()
     // The manual page is where man looks.
     const Run man = run(QStringLiteral("man"), {QStringLiteral("-w"), QStringLiteral("ferrowick")});
     QCOMPARE(man.out.trimmed(), QStringLiteral("/usr/share/man/man1/ferrowick.1.gz"));
+    // The installed program answers on the command line without a display.
+    const Run version = run(QStringLiteral("/usr/bin/ferrowick"), {QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out.trimmed(), QStringLiteral("ferrowick 0.1"));
 }
 
 void TestPackage::installedDecoderDecodes()

@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 Q_LOGGING_CATEGORY(lcStoredCopies, "ferrowick.storedcopies")
@@ -49,6 +50,7 @@ TStoredCopies::TStoredCopies(const QString& backupPath) : m_backupPath(backupPat
 
 TStoredCopies::~TStoredCopies()
 {
+    m_entryQuery.reset();
     if (QSqlDatabase::contains(m_connectionName)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -146,6 +148,7 @@ void TStoredCopies::setCatalog(const TBackupFileManager* catalog)
 {
     m_catalog = catalog;
     m_recordOfKey.clear();
+    m_entryQuery.reset();
 }
 
 QString TStoredCopies::storedPath(const QString& Key) const
@@ -186,14 +189,20 @@ std::optional<TStoredCopies::Entry> TStoredCopies::entryOf(const QString& Key)
         return entry;
     }
 
-    QSqlQuery query(QSqlDatabase::database(catalogConnection(), false));
-    query.setForwardOnly(true);
-    if (!query.prepare(
-            QStringLiteral("select domain, relativePath, file from Files where fileID = ?")))
-        throw Error(describeSqlError(query.lastError(), m_catalogFile));
-    query.addBindValue(Key);
+    // Prepared once: an export asks for every file it writes.
+    if (!m_entryQuery) {
+        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(catalogConnection(), false));
+        query->setForwardOnly(true);
+        if (!query->prepare(
+                QStringLiteral("select domain, relativePath, file from Files where fileID = ?")))
+            throw Error(describeSqlError(query->lastError(), m_catalogFile));
+        m_entryQuery = std::move(query);
+    }
+    QSqlQuery& query = *m_entryQuery;
+    query.bindValue(0, Key);
     if (!query.exec())
         throw Error(describeSqlError(query.lastError(), m_catalogFile));
+    const auto done = qScopeGuard([&query] { query.finish(); });
     if (!query.next())
         return std::nullopt;
     Entry entry{query.value(0).toString(), query.value(1).toString(), {}, {}};
@@ -331,6 +340,22 @@ QString TStoredCopies::readableDatabase(const QString& Key)
 }
 
 QString TStoredCopies::keyOfStoredPath(const QString& srcFile) const
+{
+    // The two spellings storedPath makes are recognised as text: an export asks for each file.
+    const QString key = srcFile.mid(srcFile.lastIndexOf(QLatin1Char('/')) + 1);
+    const bool slashed = m_backupPath.endsWith(QLatin1Char('/'));
+    const qsizetype base = m_backupPath.size() + (slashed ? 0 : 1);
+    if (!key.isEmpty() && srcFile.size() > base && srcFile.startsWith(m_backupPath) &&
+        (slashed || srcFile[m_backupPath.size()] == QLatin1Char('/')) &&
+        (srcFile.size() == base + key.size() ||
+         (srcFile.size() == base + 3 + key.size() && key.size() >= 2 &&
+          QStringView(srcFile).mid(base, 2) == QStringView(key).left(2) &&
+          srcFile[base + 2] == QLatin1Char('/'))))
+        return key;
+    return keyOfOtherSpelling(srcFile);
+}
+
+QString TStoredCopies::keyOfOtherSpelling(const QString& srcFile) const
 {
     const QString key = QFileInfo(srcFile).fileName();
     if (key.isEmpty() || QDir::cleanPath(QFileInfo(storedPath(key)).absoluteFilePath()) !=

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QIODevice;
+class QSqlQuery;
 class TBackupFileManager;
 class TBackupKeys;
 class TWorkFolder;
@@ -91,6 +92,7 @@ private:
     std::optional<QString> keyOf(const QString& domain, const QString& path);
     QString catalogConnection();
     QString keyOfStoredPath(const QString& srcFile) const;
+    QString keyOfOtherSpelling(const QString& srcFile) const; // with the file system's help
     QString materialise(const QString& Key, const QString& folder, const QString& name);
     void decryptTo(const QString& Key, const Entry& entry, QIODevice& out,
                    const std::function<bool(qint64)>& progress = {});
@@ -102,6 +104,7 @@ private:
     const TBackupFileManager* m_catalog = nullptr;
     QString m_catalogFile; // the readable catalog
     QString m_connectionName;                // own read-only connection to the readable catalog
+    std::unique_ptr<QSqlQuery> m_entryQuery; // Manifest.db: an entry by Key, prepared once
     QHash<QString, qsizetype> m_recordOfKey; // Manifest.mbdb: Key -> record index, made lazily
     QHash<QString, QString> m_readable;      // Key -> its readable path, for the session
     int m_folderCount = 0;

@@ -93,6 +93,7 @@ void cpuRow(const char* what, double ours, double theirs, const char* baseline)
     std::fflush(stdout);
 }
 
+
 // Times work, after writing back what earlier steps left dirty: neither side pays for the other.
 double seconds(const std::function<void()>& work)
 {
@@ -129,6 +130,27 @@ void row(const char* what, double ours, double theirs, double megabytes, const c
                 what, ours, megabytes / ours, baseline, theirs, megabytes / theirs, ours / theirs,
                 theirs / ours, peakMegabytes());
     std::fflush(stdout);
+}
+
+// Three rounds of ours and `cp -r from` alternating, each into a fresh folder: prints the
+// fastest of each side, and each side's least CPU.
+void manyFilesRows(const char* what, double megabytes, const QString& from, const QString& out,
+                   const std::function<void(const QString& out)>& ours)
+{
+    const QString cpOut = out + QStringLiteral("-cp");
+    double oursBest = 1e9, theirsBest = 1e9, oursCpu = 1e9, theirsCpu = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        oursBest = std::min(oursBest, seconds([&] { ours(out + QLatin1Char('/')); }));
+        oursCpu = std::min(oursCpu, lastCpu);
+        removeTree(out);
+        theirsBest = std::min(theirsBest, seconds([&] {
+                                  run(QStringLiteral("cp"), {QStringLiteral("-r"), from, cpOut});
+                              }));
+        theirsCpu = std::min(theirsCpu, lastChildCpu);
+        removeTree(cpOut);
+    }
+    row(what, oursBest, theirsBest, megabytes, "cp -r");
+    cpuRow(what, oursCpu, theirsCpu, "cp -r");
 }
 
 double median(std::vector<double> v)
@@ -351,32 +373,16 @@ int benchWindow(const QDir& root)
     std::printf("plain Manifest.db backup written (%d files of 50 kB); load %s\n", files,
                 qPrintable(loadAverage()));
 
-    const QString out = root.filePath(QStringLiteral("window-ours/"));
-    const QString cpOut = root.filePath(QStringLiteral("window-cp"));
-    double ours = 1e9;
-    double theirs = 1e9;
-    double oursCpu = 1e9;
-    double theirsCpu = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        std::vector<TExportFile> entries = list;
-        for (TExportFile& e : entries)
-            e.dstFile = out + e.dstFile;
-        ours = std::min(ours, seconds([&] {
-                            const TExportOutcome done = CopyExportFilesWithProgress(
-                                entries, &copies, [](const TExportProgress&) { return true; });
-                            if (done.exported != files)
-                                throw std::runtime_error("files were skipped");
-                        }));
-        oursCpu = std::min(oursCpu, lastCpu);
-        removeTree(out);
-        theirs = std::min(theirs, seconds([&] {
-                              run(QStringLiteral("cp"), {QStringLiteral("-r"), folder, cpOut});
-                          }));
-        theirsCpu = std::min(theirsCpu, lastChildCpu);
-        removeTree(cpOut);
-    }
-    row("window's 20,000 files", ours, theirs, megabytes, "cp -r");
-    cpuRow("window's 20,000 files", oursCpu, theirsCpu, "cp -r");
+    manyFilesRows("window's 20,000 files", megabytes, folder, root.filePath(QStringLiteral("window-ours")),
+                  [&](const QString& out) {
+                      std::vector<TExportFile> entries = list;
+                      for (TExportFile& e : entries)
+                          e.dstFile = out + e.dstFile;
+                      const TExportOutcome done = CopyExportFilesWithProgress(
+                          entries, &copies, [](const TExportProgress&) { return true; });
+                      if (done.exported != files)
+                          throw std::runtime_error("files were skipped");
+                  });
     removeTree(folder);
     return 0;
 }
@@ -437,26 +443,13 @@ int main(int argc, char* argv[])
         removeTree(store);
         return 0;
     }
-    ours = theirs = 1e9;
-    double oursCpu = 1e9;
-    double theirsCpu = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const QString out = root.filePath(QStringLiteral("export-ours/"));
-        std::vector<TExportFile> entries = list;
-        for (TExportFile& e : entries)
-            e.dstFile = out + e.dstFile;
-        ours = std::min(ours, seconds([&] { CopyExportFiles(entries); }));
-        oursCpu = std::min(oursCpu, lastCpu);
-        removeTree(out);
-        const QString cpOut = root.filePath(QStringLiteral("export-cp"));
-        theirs = std::min(theirs, seconds([&] {
-                              run(QStringLiteral("cp"), {QStringLiteral("-r"), store, cpOut});
-                          }));
-        theirsCpu = std::min(theirsCpu, lastChildCpu);
-        removeTree(cpOut);
-    }
-    row("20,000 files of 50 kB", ours, theirs, smallMb, "cp -r");
-    cpuRow("20,000 files of 50 kB", oursCpu, theirsCpu, "cp -r");
+    manyFilesRows("20,000 files of 50 kB", smallMb, store, root.filePath(QStringLiteral("export-ours")),
+                  [&](const QString& out) {
+                      std::vector<TExportFile> entries = list;
+                      for (TExportFile& e : entries)
+                          e.dstFile = out + e.dstFile;
+                      CopyExportFiles(entries);
+                  });
     removeTree(store);
     }
 

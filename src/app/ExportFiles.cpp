@@ -89,20 +89,35 @@ struct TDescriptor
 // Made of plain system calls: a file of many thousands costs what cp spends on it (two opens,
 // the kernel's copy, two closes) and the link that names it; Qt's file objects would add
 // several stat calls a file.
-TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& lastFolder,
+// The folder of the last file exported: files of a folder come together, so it is made and
+// its name encoded once.
+struct TLastFolder
+{
+    QString path;
+    QByteArray name;
+};
+
+TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFolder& lastFolder,
                        const std::function<bool(qint64)>& chunkDone, const bool& stopped,
                        QString* missingKey = nullptr)
 {
-    const QString folder = QFileInfo(file.dstFile).absolutePath();
-    if (folder != lastFolder) {
+    // The system's calls would end the name at a NUL: another file's name.
+    if (file.dstFile.contains(QChar(0)) || file.srcFile.contains(QChar(0)))
+        throw Error(QStringLiteral("cannot write %1: %2")
+                        .arg(file.dstFile, QStringLiteral("the name holds a NUL character")));
+    const qsizetype slash = file.dstFile.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash > 0 && QDir::isAbsolutePath(file.dstFile)
+                               ? file.dstFile.left(slash)
+                               : QFileInfo(file.dstFile).absolutePath();
+    if (folder != lastFolder.path) {
+        lastFolder = {};
         if (!QDir().mkpath(folder))
             throw Error(QStringLiteral("cannot create the folder %1").arg(folder));
-        lastFolder = folder;
+        lastFolder = {folder, QFile::encodeName(folder)};
     }
 
-    const QString partial = file.dstFile + QStringLiteral(".ferrowick-part");
-    const QByteArray partialName = QFile::encodeName(partial);
     const QByteArray targetName = QFile::encodeName(file.dstFile);
+    const QByteArray partialName = targetName + ".ferrowick-part";
     const auto create = [&partialName] {
         return ::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     };
@@ -110,8 +125,8 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& 
     // a complete one takes its name in one step. Where the file system has no unnamed files,
     // the copy is made under a name of its own beside the target.
     static const bool procFds = QFileInfo(QStringLiteral("/proc/self/fd")).isDir();
-    TDescriptor out(procFds ? ::open(QFile::encodeName(folder).constData(),
-                                     O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666)
+    TDescriptor out(procFds ? ::open(lastFolder.name.constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC,
+                                     0666)
                             : -1);
     const bool unnamed = out.fd >= 0;
     if (!unnamed) {
@@ -203,7 +218,7 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, QString& 
 int CopyExportFiles(const std::vector<TExportFile>& list, TStoredCopies* copies)
 {
     int skipped = 0;
-    QString lastFolder; // files of a folder come together: it is looked at once
+    TLastFolder lastFolder;
     const bool stopped = false;
     for (const TExportFile& file : list)
         if (exportOne(file, copies, lastFolder, {}, stopped) == TFileOutcome::foSkipped)
@@ -239,7 +254,7 @@ TExportOutcome CopyExportFilesWithProgress(const std::vector<TExportFile>& list,
         stopped = progress && !progress(state);
         return !stopped;
     };
-    QString lastFolder;
+    TLastFolder lastFolder;
     for (size_t i = 0; i < list.size(); ++i) {
         size = sizes[i];
         QString reason;
@@ -253,7 +268,7 @@ TExportOutcome CopyExportFilesWithProgress(const std::vector<TExportFile>& list,
                 outcome.cancelled = true;
                 return outcome;
             }
-            lastFolder.clear();
+            lastFolder = {};
             reason = e.message();
             skipReason = TSkipReason::srNotWritten;
         }

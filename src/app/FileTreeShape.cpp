@@ -12,11 +12,18 @@ constexpr size_t kBlockChars = size_t(1) << 19;
 
 namespace {
 
-// A component as a name a disk can hold: "", "." and ".." cannot be one.
+// A component as a name a disk can hold: "", "." and ".." cannot be one, and a NUL or a "/"
+// (a domain's name is one component) would cut or split it.
 QStringView diskName(QStringView component, QString& buffer)
 {
-    if (!component.isEmpty() && component != u"." && component != u"..")
+    const bool unsafe = component.contains(QChar(0)) || component.contains(QLatin1Char('/'));
+    if (!unsafe && !component.isEmpty() && component != u"." && component != u"..")
         return component;
+    if (unsafe) {
+        buffer = component.toString();
+        buffer.replace(QChar(0), QLatin1Char('_')).replace(QLatin1Char('/'), QLatin1Char('_'));
+        return buffer;
+    }
     buffer = QLatin1Char('_') + component.toString();
     return buffer;
 }

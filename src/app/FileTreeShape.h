@@ -21,7 +21,7 @@ bool isTreeFile(TEntryKind kind, QStringView path);
 // domain's root) or is taken: by a node of the same path, by a file node where it needs a
 // folder, or by a folder where it needs a file. Where even that path is taken, the name (or the
 // folder that is a file there) gets " (2)", " (3)" ... Components that cannot be names on a disk
-// ("", ".", "..") show as "_", "_.", "_..".
+// ("", ".", "..") show as "_", "_.", "_.."; a NUL in a name, or a "/" in a domain's, as "_".
 // Nodes are never sorted; a level keeps the order in which its nodes were appended.
 //
 class TFileTreeShape final

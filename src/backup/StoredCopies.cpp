@@ -148,6 +148,7 @@ void TStoredCopies::setCatalog(const TBackupFileManager* catalog)
 {
     m_catalog = catalog;
     m_recordOfKey.clear();
+    m_entryQuery.reset();
 }
 
 QString TStoredCopies::storedPath(const QString& Key) const
@@ -339,6 +340,22 @@ QString TStoredCopies::readableDatabase(const QString& Key)
 }
 
 QString TStoredCopies::keyOfStoredPath(const QString& srcFile) const
+{
+    // The two spellings storedPath makes are recognised as text: an export asks for each file.
+    const QString key = srcFile.mid(srcFile.lastIndexOf(QLatin1Char('/')) + 1);
+    const bool slashed = m_backupPath.endsWith(QLatin1Char('/'));
+    const qsizetype base = m_backupPath.size() + (slashed ? 0 : 1);
+    if (!key.isEmpty() && srcFile.size() > base && srcFile.startsWith(m_backupPath) &&
+        (slashed || srcFile[m_backupPath.size()] == QLatin1Char('/')) &&
+        (srcFile.size() == base + key.size() ||
+         (srcFile.size() == base + 3 + key.size() && key.size() >= 2 &&
+          QStringView(srcFile).mid(base, 2) == QStringView(key).left(2) &&
+          srcFile[base + 2] == QLatin1Char('/'))))
+        return key;
+    return keyOfOtherSpelling(srcFile);
+}
+
+QString TStoredCopies::keyOfOtherSpelling(const QString& srcFile) const
 {
     const QString key = QFileInfo(srcFile).fileName();
     if (key.isEmpty() || QDir::cleanPath(QFileInfo(storedPath(key)).absoluteFilePath()) !=

@@ -92,6 +92,7 @@ private:
     std::optional<QString> keyOf(const QString& domain, const QString& path);
     QString catalogConnection();
     QString keyOfStoredPath(const QString& srcFile) const;
+    QString keyOfOtherSpelling(const QString& srcFile) const; // with the file system's help
     QString materialise(const QString& Key, const QString& folder, const QString& name);
     void decryptTo(const QString& Key, const Entry& entry, QIODevice& out,
                    const std::function<bool(qint64)>& progress = {});

@@ -18,6 +18,7 @@ private slots:
     void pathsLeavingTheFolderAreRefused();
     void copiesCreatingFoldersAndReplacing();
     void failureStopsAtTheEntry();
+    void unwritableFilesAreSkippedWithTheirReason();
     void progressCountsFilesAndBytes();
     void cancelKeepsWhatIsDone_data();
     void cancelKeepsWhatIsDone();
@@ -184,6 +185,51 @@ void TestExportFiles::failureStopsAtTheEntry()
     QCOMPARE(readFile(out.filePath("b/two.txt")), QByteArray("earlier export"));
     QVERIFY(!QFile::exists(out.filePath("c/three.txt")));
     QCOMPARE(QDir(out.filePath("b")).entryList(QDir::Files), QStringList{"two.txt"});
+}
+
+// The export of the main window goes on past a file it cannot write and names it, whatever
+// kept it from being written.
+void TestExportFiles::unwritableFilesAreSkippedWithTheirReason()
+{
+    QTemporaryDir src;
+    QTemporaryDir out;
+    writeFile(src.filePath("one"), "first");
+    writeFile(src.filePath("two"), "second");
+    writeFile(out.filePath("taken"), "a file where a folder is needed");
+    const QString nul = out.filePath("x") + QChar(0) + QStringLiteral("y.txt");
+    const std::vector<TExportFile> list = {
+        {src.filePath("one"), out.filePath("a/one.txt"), {}},
+        {src.filePath("gone"), out.filePath("b/gone.txt"), {}},
+        {src.filePath("one"), out.filePath("taken/one.txt"), {}},
+        {src.filePath("one"), nul, {}},
+        {src.filePath("two"), out.filePath("a/two.txt"), {}}};
+    const TExportOutcome outcome =
+        CopyExportFilesWithProgress(list, nullptr, [](const TExportProgress&) { return true; });
+    QCOMPARE(outcome.exported, 2);
+    QCOMPARE(outcome.skipped, 3);
+    QVERIFY(!outcome.cancelled);
+    QCOMPARE(readFile(out.filePath("a/one.txt")), QByteArray("first"));
+    QCOMPARE(readFile(out.filePath("a/two.txt")), QByteArray("second"));
+    QCOMPARE(readFile(out.filePath("x")), QByteArray("<missing>"));
+    QCOMPARE(readFile(out.filePath("taken")), QByteArray("a file where a folder is needed"));
+    QCOMPARE(partialFiles(out.path()), QStringList());
+    QCOMPARE(int(outcome.skips.size()), 3);
+    for (const TExportSkip& skip : outcome.skips) {
+        QCOMPARE(skip.reason, TSkipReason::srNotWritten);
+        QVERIFY2(!skip.detail.isEmpty(), qPrintable(skip.path));
+    }
+    QCOMPARE(outcome.skips[0].path, out.filePath("b/gone.txt"));
+    QCOMPARE(outcome.skips[1].path, out.filePath("taken/one.txt"));
+
+    // The message names how many were not written, and each of them in the details.
+    const TExportReport report = exportReport(5, 2, outcome.skips, out.path() + '/');
+    QVERIFY2(report.text.startsWith("2 of 5 checked files were exported; 3 were not:\n"
+                                    "3 that could not be written\n"),
+             qPrintable(report.text));
+    QVERIFY2(report.details.startsWith("b/gone.txt: could not be written ("),
+             qPrintable(report.details));
+    QCOMPARE(report.details.count('\n'), 2);
+    QCOMPARE(exportReport(2, 2, {}, out.path() + '/').text, QStringLiteral("Export Files sucessfully"));
 }
 
 void TestExportFiles::progressCountsFilesAndBytes()

@@ -97,6 +97,9 @@ void TestFileTreeShape::shape_data()
     QTest::newRow("unnamable components")
         << QStringList{"a//b.txt", "/c.txt", "a/../d.txt", "./e"}
         << "a(_(b.txt#0),_..(d.txt#2)),_(c.txt#1),_.(e#3)";
+    QTest::newRow("a NUL in a name, a separator in a domain")
+        << QStringList{QStringLiteral("a/x") + QChar(0) + QStringLiteral("y.txt"), "x|A/B|x"}
+        << "a(x_y.txt#0),A_B(x#1)";
     QTest::newRow("catalog order, no sorting")
         << QStringList{"z/1.txt", "a/2.txt", "z/0.txt"} << "z(1.txt#0,0.txt#2),a(2.txt#1)";
     QTest::newRow("texts compare case-sensitively")

@@ -14,6 +14,7 @@
 #include "backup/ManifestInfo.h"
 #include "backup/Plist.h"
 #include "backup/StoredCopies.h"
+#include "chat/FormConversations.h"
 #include "chat/FormMessages.h"
 #include "chat/WechatAction.h"
 #include "media/FormImage.h"
@@ -165,6 +166,7 @@ void TFormMain::createActions()
     make(actCamera, "actCamera", &TFormMain::actCameraExecute);
     make(actRecording, "actRecording", &TFormMain::actRecordingExecute);
     make(actWechat, "actWechat", &TFormMain::actWechatExecute);
+    make(actWhatsApp, "actWhatsApp", &TFormMain::actWhatsAppExecute);
     actNext->setIcon(ilMainIcon(QStringLiteral("next")));
     actPrev->setIcon(ilMainIcon(QStringLiteral("prev")));
     actHome->setIcon(ilMainIcon(QStringLiteral("home")));
@@ -260,6 +262,7 @@ void TFormMain::createLayout()
     btnCamera = wizardButton(QStringLiteral("btnCamera"), actCamera);
     btnRecording = wizardButton(QStringLiteral("btnRecording"), actRecording);
     btnWechat = wizardButton(QStringLiteral("btnWechat"), actWechat);
+    btnWhatsApp = wizardButton(QStringLiteral("btnWhatsApp"), actWhatsApp);
     wizard->addStretch(1);
     tbcWizard->addTab(tabWizard, QString());
 
@@ -327,6 +330,7 @@ void TFormMain::retranslateUi()
     actCamera->setText(tr("Camera"));
     actRecording->setText(tr("Recording"));
     actWechat->setText(tr("Wechat"));
+    actWhatsApp->setText(tr("WhatsApp"));
 }
 
 void TFormMain::changeEvent(QEvent* event)
@@ -639,6 +643,7 @@ void TFormMain::updateActions()
     actCameraUpdate();
     actRecordingUpdate();
     actWechatUpdate();
+    actWhatsAppUpdate();
 }
 
 void TFormMain::actNextUpdate()
@@ -709,6 +714,11 @@ void TFormMain::actWechatUpdate()
     actWechat->setEnabled(!FWechatDbFile.isEmpty());
 }
 
+void TFormMain::actWhatsAppUpdate()
+{
+    actWhatsApp->setEnabled(!FWhatsAppDbFile.isEmpty());
+}
+
 // The data views. Each opens its window from the index: RealFileName of the field named in
 // its enabling rule.
 
@@ -730,6 +740,22 @@ void TFormMain::actMessagesExecute()
                              guarded([&] { ShowVideoForm(file, &form); })();
                          };
                      });
+}
+
+void TFormMain::actWhatsAppExecute()
+{
+    ShowWhatsAppForm(
+        copies(),
+        [this](const QString& path) { return FWhatsAppFiles.value(FWhatsAppDomain + u'/' + path); },
+        FWhatsAppDbFile, FcontactsDbFile, this, [](TFormConversations& form) {
+            // Called from the view's navigation hook: failures stop here, in a box.
+            form.openImage = [&form](const TExportFile& file) {
+                guarded([&] { ShowImageForm(file, &form); })();
+            };
+            form.openVideo = [&form](const TExportFile& file) {
+                guarded([&] { ShowVideoForm(file, &form); })();
+            };
+        });
 }
 
 bool TFormMain::hasReadable(const QString& Key)

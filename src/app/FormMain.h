@@ -129,6 +129,7 @@ public:
     QToolButton* btnCamera = nullptr;
     QToolButton* btnRecording = nullptr;
     QToolButton* btnWechat = nullptr;
+    QToolButton* btnWhatsApp = nullptr;
     QToolBar* tlb1 = nullptr;
     QToolButton* btnExport = nullptr;
     QTreeView* tvTree = nullptr;
@@ -149,6 +150,7 @@ public:
     QAction* actCamera = nullptr;
     QAction* actRecording = nullptr;
     QAction* actWechat = nullptr;
+    QAction* actWhatsApp = nullptr;
 
     bool FCancel = false;  // the user cancelled the current load
     double FProgress = 0;  // progress of tree building and indexing, 0 to 100
@@ -171,6 +173,7 @@ public slots:
     void actCameraExecute();
     void actRecordingExecute();
     void actWechatExecute();
+    void actWhatsAppExecute();
     void tmrUpdateTimer();
 
 protected:
@@ -215,6 +218,7 @@ private:
     void actCameraUpdate();
     void actRecordingUpdate();
     void actWechatUpdate();
+    void actWhatsAppUpdate();
 
     TdmGlobal& m_dm;
     EventHook m_eventHook;

@@ -158,6 +158,11 @@ QString TMessagesRenderer::eventText(const TMessage& message) const
 
 QString TMessagesRenderer::textHtml(const QString& text) const
 {
+    return linkedTextHtml(text, m_webLinks);
+}
+
+QString linkedTextHtml(const QString& text, QSet<QString>& links)
+{
     // Addresses are found in the raw text and escaped piece by piece, so nothing of the text
     // can close the markup around it.
     static const QRegularExpression web(QStringLiteral(R"(https?://[^\s<>"'\x{FFFC}]+)"),
@@ -175,7 +180,7 @@ QString TMessagesRenderer::textHtml(const QString& text) const
         out += htmlEscape(text.mid(at, m.capturedStart() - at));
         out += QStringLiteral("<a class=\"web\" href=\"%1\">%2</a>")
                    .arg(htmlEscape(url.toString(QUrl::FullyEncoded)), htmlEscape(address));
-        m_webLinks.insert(comparableAddress(url).toString());
+        links.insert(comparableAddress(url).toString());
         at = m.capturedStart() + address.size();
     }
     out += htmlEscape(text.mid(at));
@@ -320,6 +325,14 @@ a.file{color:inherit}
 QString messagesPageShell(const QString& title, const QString& newestEntries, int first,
                           int total, const QString& rangeUrl, const QString& nonce)
 {
+    return chatPageShell(kMessagesPageScheme, title, QString(), newestEntries, first, total,
+                         rangeUrl, nonce);
+}
+
+QString chatPageShell(const char* scheme, const QString& title, const QString& extraStyle,
+                      const QString& newestEntries, int first, int total, const QString& rangeUrl,
+                      const QString& nonce)
+{
     TPagedViewScript view;
     view.first = first;
     view.total = total;
@@ -329,17 +342,22 @@ QString messagesPageShell(const QString& title, const QString& newestEntries, in
     return QStringLiteral(
                "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-               "img-src ferrowick-messages:; connect-src ferrowick-messages:; style-src "
+               "img-src %7:; connect-src %7:; style-src "
                "'unsafe-inline'; script-src 'nonce-%1'\">"
                "<title>%2</title><style>%3</style></head>\n<body>"
                "<div id=\"list\"><div id=\"more\">%4</div>\n%5</div>"
                "<script nonce=\"%1\">%6</script></body></html>\n")
-        .arg(nonce, htmlEscape(title), QLatin1String(kStyle),
-             htmlEscape(tr("Loading older messages…")), newestEntries,
-             pagedViewScript(view));
+        .arg(nonce, htmlEscape(title), QLatin1String(kStyle) + extraStyle,
+             htmlEscape(tr("Loading older messages…")), newestEntries, pagedViewScript(view),
+             QLatin1String(scheme));
 }
 
 QString messagesExportPage(const QString& title, const QString& entries)
+{
+    return chatExportPage(title, QString(), entries);
+}
+
+QString chatExportPage(const QString& title, const QString& extraStyle, const QString& entries)
 {
     return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
@@ -347,5 +365,5 @@ QString messagesExportPage(const QString& title, const QString& entries)
                           "<title>%1</title><style>%2#more{display:none}</style></head>\n<body>"
                           "<h1 style=\"font-size:18px\">%1</h1><div id=\"list\">\n%3</div>"
                           "</body></html>\n")
-        .arg(htmlEscape(title), QLatin1String(kStyle), entries);
+        .arg(htmlEscape(title), QLatin1String(kStyle) + extraStyle, entries);
 }

@@ -64,8 +64,8 @@ struct TSourceConversation
     int count = 0;         // entries
 };
 
-// A source of conversations. Each call reads the database again on a connection of its own,
-// so it may be called from any thread, one call at a time per source object.
+// A source of conversations. Each call reads the database again on a connection of its own;
+// thread-safe (a source serialises its calls).
 class TConversationSource
 {
 public:

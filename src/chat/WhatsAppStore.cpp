@@ -10,6 +10,7 @@
 #include <QHash>
 
 #include <cmath>
+#include <mutex>
 
 // ChatStorage.sqlite is a Core Data store:
 //   ZWACHATSESSION (Z_PK, ZCONTACTJID, ZPARTNERNAME, ZSESSIONTYPE: 1 = group);
@@ -126,6 +127,8 @@ struct TWhatsAppStore::Impl
     QString path;
     const TContactNames& names;
     std::function<QString(const QString&)> keyOfPath;
+    // Readers run on threads of their own; the names' cache is not to be shared between them.
+    mutable std::mutex busy;
 
     // A column of table for a SELECT list: alias.column, or NULL when the table lacks it.
     static QString column(const TSqliteFile& db, const char* alias, const char* table,
@@ -221,6 +224,7 @@ QString TWhatsAppStore::appName() const
 
 std::vector<TSourceConversation> TWhatsAppStore::conversations() const
 {
+    const std::lock_guard lock(d->busy);
     const TSqliteFile db(d->path);
     Impl::requireTables(db);
     const QHash<QString, QString> push = d->pushNames(db);
@@ -281,6 +285,7 @@ std::vector<TChatEntry> TWhatsAppStore::entries(const QString& conversationId) c
     const qint64 session = conversationId.toLongLong(&ok);
     if (!ok)
         throw Error(QStringLiteral("no such conversation: %1").arg(conversationId));
+    const std::lock_guard lock(d->busy);
     const TSqliteFile db(d->path);
     Impl::requireTables(db);
     const QHash<QString, QString> push = d->pushNames(db);

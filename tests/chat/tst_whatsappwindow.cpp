@@ -18,6 +18,8 @@
 #include "player/AVPlayer.h"
 
 #include <QComboBox>
+#include <QDirIterator>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>

@@ -192,12 +192,21 @@ QString TConversationRenderer::entry(int index) const
     const QString when = localTime(msg.dateMs);
     if (!when.isEmpty())
         meta << htmlEscape(when);
+    if (msg.edited && !msg.deleted)
+        meta << htmlEscape(QCoreApplication::translate("Messages", "Edited"));
     if (msg.starred && !msg.deleted)
         meta << QStringLiteral("<span class=\"star\" title=\"%1\">\u2605</span>")
                     .arg(htmlEscape(tr("Starred")));
     if (!meta.isEmpty())
         html += QStringLiteral("<div class=\"meta\">%1</div>")
                     .arg(meta.join(QStringLiteral(" \u00B7 ")));
+    if (!msg.reactions.empty()) {
+        html += QStringLiteral("<div class=\"rx\">");
+        for (const TEntryReaction& r : msg.reactions)
+            html += QStringLiteral("<span title=\"%1\">%2</span>")
+                        .arg(htmlEscape(r.who), htmlEscape(r.glyph));
+        html += QStringLiteral("</div>");
+    }
     html += QStringLiteral("</div>\n");
     return html;
 }

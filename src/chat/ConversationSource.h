@@ -28,6 +28,13 @@ struct TEntryMedia
     bool sticker = false;
 };
 
+// A reaction that still stands on a message.
+struct TEntryReaction
+{
+    QString glyph; // the emoji shown
+    QString who;   // display name; "Me" for the owner's
+};
+
 struct TChatEntry
 {
     qint64 id = 0;      // the source's own row number
@@ -36,6 +43,8 @@ struct TChatEntry
     bool notice = false;  // a system event: text is its wording
     bool deleted = false; // the sender deleted it
     bool starred = false;
+    bool edited = false;
+    std::vector<TEntryReaction> reactions;
     QString sender; // display name of someone else's message; empty for the owner's
     QString text;   // the message text or a media caption; web addresses in it become links
     std::vector<TEntryMedia> media;
@@ -71,7 +80,7 @@ class TConversationSource
 public:
     virtual ~TConversationSource() = default;
 
-    // The app's name, for captions ("WhatsApp").
+    // The app's name, for captions ("WhatsApp"), in the user's language.
     virtual QString appName() const = 0;
     // Every conversation with at least one entry, newest first. Throws Error.
     virtual std::vector<TSourceConversation> conversations() const = 0;

@@ -219,7 +219,7 @@ TWhatsAppStore::~TWhatsAppStore() = default;
 
 QString TWhatsAppStore::appName() const
 {
-    return QStringLiteral("WhatsApp");
+    return QCoreApplication::translate("WhatsApp", "WhatsApp");
 }
 
 std::vector<TSourceConversation> TWhatsAppStore::conversations() const

@@ -32,6 +32,7 @@ namespace {
 
 struct Figures
 {
+    double readMs = 0; // the model alone: open, list, every entry, on this thread
     int entries = 0;
     int atStart = 0;
     double firstPageMs = 0;
@@ -85,7 +86,7 @@ Figures measure(QApplication& app, Form& form, QWebEngineView* view)
 
 void print(const char* name, const Figures& f)
 {
-    std::printf("%s: %d entries\n", name, f.entries);
+    std::printf("%s: %d entries, read into the model in %.0f ms\n", name, f.entries, f.readMs);
     std::printf("  first page shown (%d newest entries): %.0f ms (goal: under 1000 ms)\n",
                 f.atStart, f.firstPageMs);
     std::printf("  scrolled to the oldest message: %.1f s, %d entries on the page\n", f.toTopS,
@@ -125,9 +126,18 @@ int main(int argc, char* argv[])
         };
         sources.attachments.available = [](const QString& key) { return QFile::exists(key); };
         sources.readable = [](const QString& key) { return key; };
+        QElapsedTimer read;
+        read.start();
+        {
+            const TMessagesStore store(sources.smsDb);
+            (void)store.messages(store.conversations().front().id);
+        }
+        messages.readMs = read.nsecsElapsed() / 1e6;
         TFormMessages form(std::move(sources));
         form.loadConversations();
+        const double readMs = messages.readMs;
         messages = measure(app, form, form.webMessages);
+        messages.readMs = readMs;
         messages.entries = int(form.messages().size());
     }
     wait(app, 3000);
@@ -146,9 +156,15 @@ int main(int argc, char* argv[])
         });
         sources.media.available = [](const QString& key) { return QFile::exists(key); };
         sources.readable = [](const QString& key) { return key; };
+        QElapsedTimer read;
+        read.start();
+        (void)sources.source->entries(sources.source->conversations().front().id);
+        whatsApp.readMs = read.nsecsElapsed() / 1e6;
         TFormConversations form(std::move(sources));
         form.loadConversations();
+        const double readMs = whatsApp.readMs;
         whatsApp = measure(app, form, form.webConversation);
+        whatsApp.readMs = readMs;
         whatsApp.entries = int(form.entries().size());
     }
 

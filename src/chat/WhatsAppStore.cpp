@@ -334,18 +334,28 @@ std::vector<TChatEntry> TWhatsAppStore::entries(const QString& conversationId) c
             .arg(media("ZMEDIALOCALPATH"), media("ZTITLE"), media("ZFILESIZE"),
                  media("ZMOVIEDURATION"), media("ZLATITUDE"), media("ZLONGITUDE"),
                  media("ZVCARDNAME"), media("ZVCARDSTRING"), join, m("ZMESSAGEDATE"));
+    std::vector<TChatEntry> entries;
+    {
+        // One allocation for a long chat instead of a dozen moves of every entry.
+        TSqliteRows count(db, QStringLiteral("SELECT COUNT(*) FROM ZWAMESSAGE WHERE "
+                                             "ZCHATSESSION = ?1"));
+        count.bind(1, session);
+        if (count.next())
+            entries.reserve(size_t(std::clamp<qint64>(count.integer(0), 0, 10000000)));
+    }
     TSqliteRows q(db, sql);
     q.bind(1, session);
 
-    std::vector<TChatEntry> entries;
-    QHash<qint64, int> indexOf;            // Z_PK -> entry
+    QHash<qint64, int> indexOf; // Z_PK -> entry
+    indexOf.reserve(qsizetype(entries.capacity()));
     std::vector<std::pair<int, qint64>> replies; // entry -> quoted Z_PK
     while (q.next()) {
         TChatEntry e;
         e.id = q.integer(0);
         e.dateMs = q.isNull(1) ? 0 : dateMs(q.real(1));
         e.fromMe = q.integer(2) != 0;
-        const QString fromJid = q.text(3);
+        // Only a group's messages name their sender.
+        const QString fromJid = isGroup && !e.fromMe ? q.text(3) : QString();
         const QString text = q.text(4);
         const int type = int(q.integer(5));
         const auto member = q.isNull(6) ? members.constEnd() : members.constFind(q.integer(6));

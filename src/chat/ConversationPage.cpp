@@ -213,10 +213,5 @@ QString TConversationRenderer::entry(int index) const
 
 QString TConversationRenderer::range(int first, int last) const
 {
-    first = std::max(first, 0);
-    last = std::min(last, count());
-    QString out;
-    for (int i = first; i < last; ++i)
-        out += entry(i);
-    return out;
+    return joinEntries(first, last, count(), [this](int i) { return entry(i); });
 }

@@ -286,10 +286,13 @@ QString TMessagesRenderer::entry(int index) const
 
 QString TMessagesRenderer::range(int first, int last) const
 {
-    first = std::max(first, 0);
-    last = std::min(last, count());
+    return joinEntries(first, last, count(), [this](int i) { return entry(i); });
+}
+
+QString joinEntries(int first, int last, int count, const std::function<QString(int)>& entry)
+{
     QString out;
-    for (int i = first; i < last; ++i)
+    for (int i = std::max(first, 0); i < std::min(last, count); ++i)
         out += entry(i);
     return out;
 }

@@ -84,6 +84,8 @@ QString messagesPageShell(const QString& title, const QString& newestEntries, in
 QString messagesExportPage(const QString& title, const QString& entries);
 
 // What every chat page in the Messages look shares.
+// entry(i) for i in [first, last) clamped to [0, count), joined.
+QString joinEntries(int first, int last, int count, const std::function<QString(int)>& entry);
 // Text as HTML: escaped, with its http and https addresses made links; each address made a
 // link is added to links (in comparableAddress form).
 QString linkedTextHtml(const QString& text, QSet<QString>& links);

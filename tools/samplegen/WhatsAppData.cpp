@@ -5,9 +5,6 @@
 #include "SampleBackup.h"
 #include "SampleDatabase.h"
 
-#include <QHash>
-#include <QMutex>
-
 #include <optional>
 
 namespace whatsapp {
@@ -29,48 +26,40 @@ enum class Medium
 // Each medium is made once per process: the tool takes a while.
 QByteArray medium(Medium kind)
 {
-    static QMutex mutex;
-    static QHash<int, QByteArray> made;
-    QMutexLocker lock(&mutex);
-    const auto it = made.constFind(int(kind));
-    if (it != made.constEnd())
-        return *it;
-    QByteArray bytes;
     const QString lavfi = QStringLiteral("lavfi");
     switch (kind) {
     case Medium::Jpeg:
-        bytes = media::runFfmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
-                              QStringLiteral("testsrc=size=320x240:rate=1"),
-                              QStringLiteral("-frames:v"), QStringLiteral("1")},
-                             QStringLiteral("jpg"));
-        break;
+        return media::madeOnce(QStringLiteral("whatsapp-jpeg"), [&] {
+            return media::runFfmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                                     QStringLiteral("testsrc=size=320x240:rate=1"),
+                                     QStringLiteral("-frames:v"), QStringLiteral("1")},
+                                    QStringLiteral("jpg"));
+        });
     case Medium::Mp4:
-        bytes = media::clip(1.0, QStringLiteral("mp4"));
-        break;
+        return media::madeOnce(QStringLiteral("whatsapp-mp4"),
+                               [] { return media::clip(1.0, QStringLiteral("mp4")); });
     case Medium::Opus:
         // A voice note: Opus in Ogg, as the app records it.
-        bytes = media::runFfmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
-                              QStringLiteral("sine=frequency=440:duration=2"),
-                              QStringLiteral("-c:a"), QStringLiteral("libopus"),
-                              QStringLiteral("-b:a"), QStringLiteral("24k"), QStringLiteral("-f"),
-                              QStringLiteral("ogg")},
-                             QStringLiteral("opus"));
-        break;
+        return media::madeOnce(QStringLiteral("whatsapp-opus"), [&] {
+            return media::runFfmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                                     QStringLiteral("sine=frequency=440:duration=2"),
+                                     QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                                     QStringLiteral("-b:a"), QStringLiteral("24k"),
+                                     QStringLiteral("-f"), QStringLiteral("ogg")},
+                                    QStringLiteral("opus"));
+        });
     case Medium::Webp:
-        bytes = media::runFfmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
-                              QStringLiteral("color=c=0x2080ff:s=128x128:d=1,format=rgba"),
-                              QStringLiteral("-frames:v"), QStringLiteral("1"),
-                              QStringLiteral("-c:v"), QStringLiteral("libwebp")},
-                             QStringLiteral("webp"));
-        break;
+        return media::madeOnce(QStringLiteral("whatsapp-webp"), [&] {
+            return media::runFfmpeg({QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+                                     QStringLiteral("color=c=0x2080ff:s=128x128:d=1,format=rgba"),
+                                     QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                     QStringLiteral("-c:v"), QStringLiteral("libwebp")},
+                                    QStringLiteral("webp"));
+        });
     case Medium::Pdf:
-        bytes = QByteArrayLiteral("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-                                  "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
-                                  "trailer << /Root 1 0 R >>\n%%EOF\n");
         break;
     }
-    made.insert(int(kind), bytes);
-    return bytes;
+    return media::tinyPdf();
 }
 
 struct Item

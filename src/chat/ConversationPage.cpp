@@ -15,14 +15,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("Conversation", text);
 }
 
-QString localTime(qint64 ms)
-{
-    if (ms == 0)
-        return QString();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(),
-                              QLocale::ShortFormat);
-}
-
 QString durationText(double seconds)
 {
     const int s = int(seconds + 0.5);
@@ -140,7 +132,7 @@ QString TConversationRenderer::entry(int index) const
         return QString();
     const TChatEntry& msg = m_entries[size_t(index)];
     if (msg.notice && !msg.deleted) {
-        const QString when = localTime(msg.dateMs);
+        const QString when = pageTime(msg.dateMs);
         return QStringLiteral("<div class=\"ev\" id=\"m%1\">%2%3</div>\n")
             .arg(index)
             .arg(htmlEscape(msg.text),
@@ -189,7 +181,7 @@ QString TConversationRenderer::entry(int index) const
         html += QStringLiteral("<div class=\"b\">%1</div>").arg(body);
 
     QStringList meta;
-    const QString when = localTime(msg.dateMs);
+    const QString when = pageTime(msg.dateMs);
     if (!when.isEmpty())
         meta << htmlEscape(when);
     if (msg.edited && !msg.deleted)

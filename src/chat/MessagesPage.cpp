@@ -23,14 +23,6 @@ QString extensionOf(const QString& name)
     return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
-QString localTime(qint64 ms)
-{
-    if (ms == 0)
-        return QString();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(),
-                              QLocale::ShortFormat);
-}
-
 QString sizeText(qint64 bytes)
 {
     return bytes > 0 ? QLocale().formattedDataSize(bytes) : QString();
@@ -39,6 +31,14 @@ QString sizeText(qint64 bytes)
 constexpr char32_t kObjectReplacement = 0xFFFC;
 
 } // namespace
+
+QString pageTime(qint64 ms)
+{
+    if (ms == 0)
+        return QString();
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(),
+                              QLocale::ShortFormat);
+}
 
 TAttachmentKind attachmentKind(const TMessageAttachment& attachment)
 {
@@ -222,7 +222,7 @@ QString TMessagesRenderer::entry(int index) const
         return QString();
     const TMessage& msg = m_messages[size_t(index)];
     if (msg.itemType != 0) {
-        QString when = localTime(msg.dateMs);
+        QString when = pageTime(msg.dateMs);
         return QStringLiteral("<div class=\"ev\" id=\"m%1\">%2%3</div>\n")
             .arg(index)
             .arg(htmlEscape(eventText(msg)),
@@ -259,7 +259,7 @@ QString TMessagesRenderer::entry(int index) const
         html += QStringLiteral("<div class=\"b\">%1</div>").arg(body);
 
     QStringList meta;
-    const QString when = localTime(msg.dateMs);
+    const QString when = pageTime(msg.dateMs);
     if (!when.isEmpty())
         meta << htmlEscape(when);
     if (!msg.service.isEmpty())

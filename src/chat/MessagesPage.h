@@ -84,6 +84,8 @@ QString messagesPageShell(const QString& title, const QString& newestEntries, in
 QString messagesExportPage(const QString& title, const QString& entries);
 
 // What every chat page in the Messages look shares.
+// A date as the pages show it: local time, the locale's short form; empty for 0.
+QString pageTime(qint64 ms);
 // entry(i) for i in [first, last) clamped to [0, count), joined.
 QString joinEntries(int first, int last, int count, const std::function<QString(int)>& entry);
 // Text as HTML: escaped, with its http and https addresses made links; each address made a

@@ -311,19 +311,16 @@ std::vector<TChatEntry> TWhatsAppStore::entries(const QString& conversationId) c
         partner = !partnerName.isEmpty() ? partnerName : d->nameOf(partnerJid, nullptr, push);
 
     const bool hasMedia = db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("Z_PK"));
-    auto m = [&](const char* name) { return Impl::column(db, "m", "ZWAMESSAGE", name); };
-    auto mi = [&](const char* name) {
-        return hasMedia ? Impl::column(db, "mi", "ZWAMEDIAITEM", name) : QStringLiteral("NULL");
-    };
     QString join;
     if (hasMedia && db.has(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ZMEDIAITEM")))
         join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM");
     else if (hasMedia && db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("ZMESSAGE")))
         join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.ZMESSAGE = m.Z_PK");
-    else
-        join.clear();
-    const bool joined = !join.isEmpty();
-    auto media = [&](const char* name) { return joined ? mi(name) : QStringLiteral("NULL"); };
+    auto m = [&](const char* name) { return Impl::column(db, "m", "ZWAMESSAGE", name); };
+    auto media = [&](const char* name) {
+        return join.isEmpty() ? QStringLiteral("NULL")
+                              : Impl::column(db, "mi", "ZWAMEDIAITEM", name);
+    };
 
     const QString sql =
         QStringLiteral("SELECT m.Z_PK, %1, %2, %3, %4, %5, %6, %7, %8, %9, ")
@@ -473,6 +470,12 @@ std::vector<TChatEntry> TWhatsAppStore::entries(const QString& conversationId) c
             e.media.push_back(std::move(medium));
             break;
         }
+        }
+        // A message that several media items point at comes once, with all of them.
+        if (!entries.empty() && entries.back().id == e.id) {
+            for (TEntryMedia& medium : e.media)
+                entries.back().media.push_back(std::move(medium));
+            continue;
         }
         indexOf.insert(e.id, int(entries.size()));
         if (parent > 0 && !e.notice)

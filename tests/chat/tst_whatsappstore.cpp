@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +133,7 @@ private slots:
     void entryKinds();
     void groupNamesEventsAndReplies();
     void rowsInTheWriteAheadLog();
+    void mediaItemsPointingAtOneMessage();
     void notAWhatsAppDatabase_data();
     void notAWhatsAppDatabase();
     void pageEscapesEverythingAndLinksOnlyTheWeb();
@@ -278,6 +281,40 @@ void TestWhatsAppStore::rowsInTheWriteAheadLog()
     QCOMPARE(list.front().title, QStringLiteral("Bob WA"));
     QCOMPARE(list.front().count, 3);
     QCOMPARE(store.entries(list.front().id).back().text, whatsapp::walOnlyText());
+}
+
+void TestWhatsAppStore::mediaItemsPointingAtOneMessage()
+{
+    // The older schema links media to messages from the item's side: a second item of the
+    // picture's message adds a medium, not an entry.
+    QTemporaryDir dir;
+    const QString path = write(dir.path(), QStringLiteral("ChatStorage.sqlite"),
+                               whatsapp::chatStorage(Vintage::Older, false).db);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("two"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO ZWAMEDIAITEM (Z_PK, ZMESSAGE, ZMEDIALOCALPATH) "
+                                      "VALUES (100, 3, 'Media/x/../../../etc/passwd')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("two"));
+    QStringList asked;
+    const TWhatsAppStore store(path, *m_names, [&](const QString& p) {
+        asked << p;
+        return QString();
+    });
+    const auto entries = store.entries(store.conversations()[2].id);
+    QCOMPARE(entries.size(), size_t(13));
+    QCOMPARE(entries[2].media.size(), size_t(2));
+    QCOMPARE(entries[2].media[1].name, QStringLiteral("passwd"));
+    QVERIFY(entries[2].media[1].key.isEmpty());
+    // A path that climbs out of the container is never looked up.
+    QVERIFY(!asked.isEmpty());
+    for (const QString& p : asked)
+        QVERIFY2(p.startsWith(QLatin1String("Message/Media/")) && !p.contains(QLatin1String("..")),
+                 qPrintable(p));
 }
 
 void TestWhatsAppStore::notAWhatsAppDatabase_data()

@@ -29,9 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-sqlite, qt6-qpa-plugins, libqt6webenginecore6-bin, nodejs")
-# Qt's own dialogs in the user's language; a browser opener for Home and shared links; fonts
-# for Chinese names and messages and for emoji (reactions), which otherwise show as boxes.
+# Qt's own dialogs in the user's language; WebP pictures (chat stickers); a browser opener for
+# Home and shared links; fonts for Chinese names and messages and for emoji (reactions), which
+# otherwise show as boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "qt6-translations-l10n, xdg-utils, fonts-noto-cjk, fonts-noto-color-emoji")
+    "qt6-translations-l10n, qt6-image-formats-plugins, xdg-utils, fonts-noto-cjk, fonts-noto-color-emoji")
 
 include(CPack)

@@ -12,6 +12,7 @@
 #include "backup/BackupFileManager.h"
 #include "backup/BackupInfo.h"
 #include "backup/StoredCopies.h"
+#include "chat/FormConversations.h"
 #include "chat/FormMessages.h"
 #include "chat/WechatAction.h"
 #include "media/FormImage.h"
@@ -168,6 +169,7 @@ void TFormMain::createActions()
     make(actCamera, "actCamera", &TFormMain::actCameraExecute);
     make(actRecording, "actRecording", &TFormMain::actRecordingExecute);
     make(actWechat, "actWechat", &TFormMain::actWechatExecute);
+    make(actWhatsApp, "actWhatsApp", &TFormMain::actWhatsAppExecute);
     actNext->setIcon(ilMainIcon(QStringLiteral("next")));
     actPrev->setIcon(ilMainIcon(QStringLiteral("prev")));
     actHome->setIcon(ilMainIcon(QStringLiteral("home")));
@@ -264,6 +266,7 @@ void TFormMain::createLayout()
     btnCamera = wizardButton(QStringLiteral("btnCamera"), actCamera);
     btnRecording = wizardButton(QStringLiteral("btnRecording"), actRecording);
     btnWechat = wizardButton(QStringLiteral("btnWechat"), actWechat);
+    btnWhatsApp = wizardButton(QStringLiteral("btnWhatsApp"), actWhatsApp);
     wizard->addStretch(1);
     tbcWizard->addTab(tabWizard, QString());
 
@@ -335,6 +338,7 @@ void TFormMain::retranslateUi()
     actCamera->setText(tr("Camera"));
     actRecording->setText(tr("Recording"));
     actWechat->setText(tr("Wechat"));
+    actWhatsApp->setText(tr("WhatsApp"));
 }
 
 void TFormMain::changeEvent(QEvent* event)
@@ -579,6 +583,7 @@ void TFormMain::updateActions()
     actCameraUpdate();
     actRecordingUpdate();
     actWechatUpdate();
+    actWhatsAppUpdate();
 }
 
 void TFormMain::actNextUpdate()
@@ -650,6 +655,11 @@ void TFormMain::actWechatUpdate()
     actWechat->setEnabled(!index().FWechatDbFile.isEmpty());
 }
 
+void TFormMain::actWhatsAppUpdate()
+{
+    actWhatsApp->setEnabled(!index().FWhatsAppDbFile.isEmpty());
+}
+
 // The data views. Each opens its window from the index: RealFileName of the field named in
 // its enabling rule.
 
@@ -665,6 +675,24 @@ void TFormMain::actMessagesExecute()
         [this](const QString& treePath) { return index().FRecordDict.value(treePath); },
         index().FsmsDbFile, index().FcontactsDbFile, this,
         [](TFormMessages& form) {
+            // Called from the view's navigation hook: failures stop here, in a box.
+            form.openImage = [&form](const TExportFile& file) {
+                guarded([&] { ShowImageForm(file, &form); })();
+            };
+            form.openVideo = [&form](const TExportFile& file) {
+                guarded([&] { ShowVideoForm(file, &form); })();
+            };
+        });
+}
+
+void TFormMain::actWhatsAppExecute()
+{
+    ShowWhatsAppForm(
+        m_session.copies(),
+        [this](const QString& path) {
+            return index().FWhatsAppFiles.value(index().FWhatsAppDomain + u'/' + path);
+        },
+        index().FWhatsAppDbFile, index().FcontactsDbFile, this, [](TFormConversations& form) {
             // Called from the view's navigation hook: failures stop here, in a box.
             form.openImage = [&form](const TExportFile& file) {
                 guarded([&] { ShowImageForm(file, &form); })();

@@ -133,6 +133,7 @@ public:
     QToolButton* btnCamera = nullptr;
     QToolButton* btnRecording = nullptr;
     QToolButton* btnWechat = nullptr;
+    QToolButton* btnWhatsApp = nullptr;
     QToolBar* tlb1 = nullptr;
     QToolButton* btnExport = nullptr;
     QTreeView* tvTree = nullptr;
@@ -153,6 +154,7 @@ public:
     QAction* actCamera = nullptr;
     QAction* actRecording = nullptr;
     QAction* actWechat = nullptr;
+    QAction* actWhatsApp = nullptr;
 
     bool FCancel = false;  // the user cancelled the current load
     bool FParsing = false; // a load is running
@@ -174,6 +176,7 @@ public slots:
     void actCameraExecute();
     void actRecordingExecute();
     void actWechatExecute();
+    void actWhatsAppExecute();
     void tmrUpdateTimer();
 
 protected:
@@ -211,6 +214,7 @@ private:
     void actCameraUpdate();
     void actRecordingUpdate();
     void actWechatUpdate();
+    void actWhatsAppUpdate();
 
     TdmGlobal& m_dm;
     EventHook m_eventHook;

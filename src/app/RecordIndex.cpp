@@ -160,6 +160,8 @@ void TRecordIndex::initState()
     FnoteStoreDbFile.clear();
     FvoiceMemosDbFile.clear();
     FVoiceMemoFiles.clear();
+    FWhatsAppDbFile.clear();
+    FWhatsAppDomain.clear();
 }
 
 void TRecordIndex::clearIndex()
@@ -169,6 +171,7 @@ void TRecordIndex::clearIndex()
     FWechatRoots.clear();
     FWechatDbs.clear();
     FWechatGroupFiles.clear();
+    FWhatsAppFiles.clear();
 }
 
 namespace {
@@ -240,6 +243,20 @@ void TRecordIndex::match(QStringView domain, QStringView path, QStringView treeP
         }
         FWechatDbFile = FWechatDbs.at(k < 0 ? FWechatDbs.size() - 1 : k);
         FWechatRoot = root;
+    }
+    for (const char* whatsApp : kWhatsAppDomains) {
+        if (domain != QLatin1String(whatsApp))
+            continue;
+        if (path == QLatin1String("ChatStorage.sqlite") &&
+            (FWhatsAppDbFile.isEmpty() || FWhatsAppDomain != QLatin1String(kWhatsAppDomains[0]) ||
+             domain == QLatin1String(kWhatsAppDomains[0]))) {
+            FWhatsAppDbFile = keyOf();
+            FWhatsAppDomain = domain.toString();
+        } else if (path.startsWith(QLatin1String("Message/")) && !isCompanion(path)) {
+            const QString name = domain.toString() + u'/' + path.toString();
+            if (!FWhatsAppFiles.contains(name))
+                FWhatsAppFiles.insert(name, keyOf());
+        }
     }
     if (domain == QLatin1String("AppDomainGroup-group.com.tencent.xin") &&
         !FWechatGroupFiles.contains(path.toString()))

@@ -17,6 +17,11 @@ QString treePathOf(const QString& domain, const QString& path);
 // adds nothing, and a view of buffer otherwise.
 QStringView treePathOf(const QString& domain, QStringView path, QString& buffer);
 
+// The WhatsApp account's app-group domains, the regular app's first.
+inline constexpr const char* kWhatsAppDomains[] = {
+    "AppDomainGroup-group.net.whatsapp.WhatsApp.shared",
+    "AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared"};
+
 // Tree path -> Key, the first entry of a path staying. Holds no strings of its own for the
 // records of a catalog: a slot names a record, whose tree path and Key are made when asked
 // for. Entries added by text (insert) are kept as given.
@@ -97,6 +102,12 @@ public:
     // the file tree files under their bare paths: path -> Key, the first record of a path stays.
     QHash<QString, QString> FWechatGroupFiles;
     TRecordDict FRecordDict; // tree path -> Key; the first record of a path stays
+    // WhatsApp's ChatStorage.sqlite (the regular app's before the Business app's), the domain
+    // it lies in, and the files below Message/ of both apps' containers, which the file tree
+    // files under their bare paths: domain + "/" + path -> Key.
+    QString FWhatsAppDbFile;
+    QString FWhatsAppDomain;
+    QHash<QString, QString> FWhatsAppFiles;
 
 private:
     template <typename KeyOf>

@@ -1,5 +1,6 @@
 #include "chat/ChatSchemes.h"
 
+#include "chat/FormConversations.h"
 #include "chat/FormMessages.h"
 
 #include <QWebEngineProfile>
@@ -39,7 +40,7 @@ void registerChatSchemes()
     // The chat pages and what they ask for as the user scrolls: one origin each, so a page's
     // requests for other entries are its own. Not local: a local page may load nothing of its
     // own scheme.
-    for (const char* name : {kMessagesScheme, kWechatScheme}) {
+    for (const char* name : {kMessagesScheme, kWechatScheme, kConversationScheme}) {
         if (QWebEngineUrlScheme::schemeByName(name).name() == name)
             continue;
         QWebEngineUrlScheme page(name);

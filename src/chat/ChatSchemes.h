@@ -3,7 +3,7 @@
 class QWebEngineProfile;
 
 // The chat page's private link schemes: "image://", "video://" and "audio://", "save://" for a
-// picture the view cannot show, and the Messages page's own scheme.
+// picture the view cannot show, and the Messages and conversation pages' own schemes.
 // Call registerChatSchemes() from main() before the QApplication is created: the web engine
 // only reports clicks on such links to the page when the schemes are known at start-up.
 void registerChatSchemes();

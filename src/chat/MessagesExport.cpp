@@ -30,6 +30,8 @@ void commitOrThrow(QSaveFile& file)
         throw Error(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 }
 
+} // namespace
+
 QString newFolderBelow(const QString& parent, const QString& name)
 {
     QDir dir(parent);
@@ -46,7 +48,6 @@ QString newFolderBelow(const QString& parent, const QString& name)
     throw Error(QStringLiteral("cannot create %1").arg(dir.filePath(name)));
 }
 
-} // namespace
 
 QString safeFileName(const QString& text)
 {

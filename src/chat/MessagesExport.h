@@ -57,3 +57,7 @@ TConversationExport exportConversation(const QString& parent, const QString& tit
 // A file or folder name made from text: no "/", no NUL, no leading dot, at most 100
 // characters; "Conversation" when nothing is left.
 QString safeFileName(const QString& text);
+
+// Makes a new folder named name below parent (" (2)", " (3)" ... when taken) and returns its
+// path. Throws Error when parent is missing or nothing can be made.
+QString newFolderBelow(const QString& parent, const QString& name);

@@ -23,14 +23,6 @@ QString extensionOf(const QString& name)
     return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
-QString localTime(qint64 ms)
-{
-    if (ms == 0)
-        return QString();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(),
-                              QLocale::ShortFormat);
-}
-
 QString sizeText(qint64 bytes)
 {
     return bytes > 0 ? QLocale().formattedDataSize(bytes) : QString();
@@ -39,6 +31,14 @@ QString sizeText(qint64 bytes)
 constexpr char32_t kObjectReplacement = 0xFFFC;
 
 } // namespace
+
+QString pageTime(qint64 ms)
+{
+    if (ms == 0)
+        return QString();
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(),
+                              QLocale::ShortFormat);
+}
 
 TAttachmentKind attachmentKind(const TMessageAttachment& attachment)
 {
@@ -158,6 +158,11 @@ QString TMessagesRenderer::eventText(const TMessage& message) const
 
 QString TMessagesRenderer::textHtml(const QString& text) const
 {
+    return linkedTextHtml(text, m_webLinks);
+}
+
+QString linkedTextHtml(const QString& text, QSet<QString>& links)
+{
     // Addresses are found in the raw text and escaped piece by piece, so nothing of the text
     // can close the markup around it.
     static const QRegularExpression web(QStringLiteral(R"(https?://[^\s<>"'\x{FFFC}]+)"),
@@ -175,7 +180,7 @@ QString TMessagesRenderer::textHtml(const QString& text) const
         out += htmlEscape(text.mid(at, m.capturedStart() - at));
         out += QStringLiteral("<a class=\"web\" href=\"%1\">%2</a>")
                    .arg(htmlEscape(url.toString(QUrl::FullyEncoded)), htmlEscape(address));
-        m_webLinks.insert(comparableAddress(url).toString());
+        links.insert(comparableAddress(url).toString());
         at = m.capturedStart() + address.size();
     }
     out += htmlEscape(text.mid(at));
@@ -217,7 +222,7 @@ QString TMessagesRenderer::entry(int index) const
         return QString();
     const TMessage& msg = m_messages[size_t(index)];
     if (msg.itemType != 0) {
-        QString when = localTime(msg.dateMs);
+        QString when = pageTime(msg.dateMs);
         return QStringLiteral("<div class=\"ev\" id=\"m%1\">%2%3</div>\n")
             .arg(index)
             .arg(htmlEscape(eventText(msg)),
@@ -259,7 +264,7 @@ QString TMessagesRenderer::entry(int index) const
         html += QStringLiteral("<div class=\"b\">%1</div>").arg(body);
 
     QStringList meta;
-    const QString when = localTime(msg.dateMs);
+    const QString when = pageTime(msg.dateMs);
     if (!when.isEmpty())
         meta << htmlEscape(when);
     if (!msg.service.isEmpty())
@@ -286,10 +291,13 @@ QString TMessagesRenderer::entry(int index) const
 
 QString TMessagesRenderer::range(int first, int last) const
 {
-    first = std::max(first, 0);
-    last = std::min(last, count());
+    return joinEntries(first, last, count(), [this](int i) { return entry(i); });
+}
+
+QString joinEntries(int first, int last, int count, const std::function<QString(int)>& entry)
+{
     QString out;
-    for (int i = first; i < last; ++i)
+    for (int i = std::max(first, 0); i < std::min(last, count); ++i)
         out += entry(i);
     return out;
 }
@@ -325,6 +333,14 @@ a.file{color:inherit}
 QString messagesPageShell(const QString& title, const QString& newestEntries, int first,
                           int total, const QString& rangeUrl, const QString& nonce)
 {
+    return chatPageShell(kMessagesPageScheme, title, QString(), newestEntries, first, total,
+                         rangeUrl, nonce);
+}
+
+QString chatPageShell(const char* scheme, const QString& title, const QString& extraStyle,
+                      const QString& newestEntries, int first, int total, const QString& rangeUrl,
+                      const QString& nonce)
+{
     TPagedViewScript view;
     view.first = first;
     view.total = total;
@@ -334,17 +350,22 @@ QString messagesPageShell(const QString& title, const QString& newestEntries, in
     return QStringLiteral(
                "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-               "img-src ferrowick-messages:; connect-src ferrowick-messages:; style-src "
+               "img-src %7:; connect-src %7:; style-src "
                "'unsafe-inline'; script-src 'nonce-%1'\">"
                "<title>%2</title><style>%3</style></head>\n<body>"
                "<div id=\"list\"><div id=\"more\">%4</div>\n%5</div>"
                "<script nonce=\"%1\">%6</script></body></html>\n")
-        .arg(nonce, htmlEscape(title), QLatin1String(kStyle),
-             htmlEscape(tr("Loading older messages…")), newestEntries,
-             pagedViewScript(view));
+        .arg(nonce, htmlEscape(title), QLatin1String(kStyle) + extraStyle,
+             htmlEscape(tr("Loading older messages…")), newestEntries, pagedViewScript(view),
+             QLatin1String(scheme));
 }
 
 QString messagesExportPage(const QString& title, const QString& entries)
+{
+    return chatExportPage(title, QString(), entries);
+}
+
+QString chatExportPage(const QString& title, const QString& extraStyle, const QString& entries)
 {
     return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
@@ -352,5 +373,5 @@ QString messagesExportPage(const QString& title, const QString& entries)
                           "<title>%1</title><style>%2#more{display:none}</style></head>\n<body>"
                           "<h1 style=\"font-size:18px\">%1</h1><div id=\"list\">\n%3</div>"
                           "</body></html>\n")
-        .arg(htmlEscape(title), QLatin1String(kStyle), entries);
+        .arg(htmlEscape(title), QLatin1String(kStyle) + extraStyle, entries);
 }

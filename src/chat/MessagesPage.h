@@ -82,3 +82,22 @@ QString messagesPageShell(const QString& title, const QString& newestEntries, in
 
 // A page for an export: style and all entries, no script.
 QString messagesExportPage(const QString& title, const QString& entries);
+
+// What every chat page in the Messages look shares.
+// A date as the pages show it: local time, the locale's short form; empty for 0.
+QString pageTime(qint64 ms);
+// entry(i) for i in [first, last) clamped to [0, count), joined.
+QString joinEntries(int first, int last, int count, const std::function<QString(int)>& entry);
+// Text as HTML: escaped, with its http and https addresses made links; each address made a
+// link is added to links (in comparableAddress form).
+QString linkedTextHtml(const QString& text, QSet<QString>& links);
+// The paged page shell of messagesPageShell for a view serving scheme, its style followed by
+// extraStyle.
+QString chatPageShell(const char* scheme, const QString& title, const QString& extraStyle,
+                      const QString& newestEntries, int first, int total, const QString& rangeUrl,
+                      const QString& nonce);
+// The export page of messagesExportPage, its style followed by extraStyle.
+QString chatExportPage(const QString& title, const QString& extraStyle, const QString& entries);
+
+// The Messages page's scheme (registered by the GUI as kMessagesScheme).
+inline constexpr const char* kMessagesPageScheme = "ferrowick-messages";

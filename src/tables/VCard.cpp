@@ -227,3 +227,124 @@ QByteArray addressBookVCards(const QString& path)
         out += vCardOf(person);
     return out;
 }
+
+namespace {
+
+// A text value with the vCard escapes \\ \n \N \, \; \: undone.
+QString unescapeValue(QStringView value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != u'\\' || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar n = value[++i];
+        out += (n == u'n' || n == u'N') ? QChar(u'\n') : n;
+    }
+    return out;
+}
+
+// The components of a structured value, split at unescaped ";".
+QStringList components(QStringView value)
+{
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\') {
+            ++i;
+            continue;
+        }
+        if (value[i] == u';') {
+            parts << unescapeValue(value.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts << unescapeValue(value.mid(start));
+    return parts;
+}
+
+} // namespace
+
+TVCardContact readVCardContact(QStringView text)
+{
+    constexpr qsizetype kMaxText = 64 * 1024;
+    constexpr qsizetype kMaxNumbers = 32;
+    text = text.left(kMaxText);
+    // Unfold: a line break followed by a blank or tab continues the line.
+    QString unfolded;
+    unfolded.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            qsizetype j = i + 1;
+            if (c == u'\r' && j < text.size() && text[j] == u'\n')
+                ++j;
+            if (j < text.size() && (text[j] == u' ' || text[j] == u'\t')) {
+                i = j; // drops the break and the one blank
+                continue;
+            }
+            unfolded += u'\n';
+            i = j - 1;
+            continue;
+        }
+        unfolded += c;
+    }
+
+    TVCardContact contact;
+    QString structuredName;
+    bool inCard = false;
+    for (const QStringView line : QStringView(unfolded).split(u'\n')) {
+        // The property part ends at the first colon outside a quoted parameter value.
+        qsizetype colon = -1;
+        bool quoted = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line[i] == u'"')
+                quoted = !quoted;
+            else if (line[i] == u':' && !quoted) {
+                colon = i;
+                break;
+            }
+        }
+        if (colon <= 0)
+            continue;
+        QStringView property = line.left(colon);
+        const qsizetype semicolon = property.indexOf(u';');
+        if (semicolon >= 0)
+            property = property.left(semicolon);
+        const qsizetype dot = property.lastIndexOf(u'.');
+        if (dot >= 0)
+            property = property.mid(dot + 1);
+        const QStringView value = line.mid(colon + 1);
+        const QString name = property.trimmed().toString().toUpper();
+        if (name == QLatin1String("BEGIN")) {
+            inCard = true;
+        } else if (name == QLatin1String("END")) {
+            if (inCard)
+                break; // the first card only
+        } else if (name == QLatin1String("FN")) {
+            if (contact.name.isEmpty())
+                contact.name = unescapeValue(value).trimmed();
+        } else if (name == QLatin1String("N")) {
+            if (structuredName.isEmpty()) {
+                const QStringList n = components(value);
+                // Family;Given;Additional;Prefix;Suffix
+                QStringList shown;
+                if (n.size() > 1 && !n[1].trimmed().isEmpty())
+                    shown << n[1].trimmed();
+                if (!n[0].trimmed().isEmpty())
+                    shown << n[0].trimmed();
+                structuredName = shown.join(u' ');
+            }
+        } else if (name == QLatin1String("TEL")) {
+            const QString number = unescapeValue(value).trimmed();
+            if (!number.isEmpty() && contact.numbers.size() < kMaxNumbers)
+                contact.numbers << number;
+        }
+    }
+    if (contact.name.isEmpty())
+        contact.name = structuredName;
+    return contact;
+}

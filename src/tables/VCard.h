@@ -34,3 +34,14 @@ std::vector<TVCardPerson> readAddressBook(const QString& path);
 
 // The whole file for the address book at path.
 QByteArray addressBookVCards(const QString& path);
+
+// The name and phone numbers of a card as messengers share it (the first card of text): FN,
+// else N's given and family names; every TEL value in order. Reads folded lines, escapes and
+// "item1."-style groups; anything else is ignored. Bounded: at most 64 KiB of text and 32
+// numbers are read.
+struct TVCardContact
+{
+    QString name;
+    QStringList numbers;
+};
+TVCardContact readVCardContact(QStringView text);

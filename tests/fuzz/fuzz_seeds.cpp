@@ -109,6 +109,11 @@ int main(int argc, char* argv[])
     seed(out, "contactremark", wechat::contactRemark(QStringLiteral("Grace"), QStringLiteral("g"),
                                                      QStringLiteral("Gracie")));
     seed(out, "contactremark", wechat::contactRemark({}, QStringLiteral("ivy_88"), {}));
+    for (const char* card :
+         {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Mustermann;Erika;;;\r\nFN:Erika Mustermann\r\n"
+          "item1.TEL;type=CELL;waid=491701234567:+49 170\r\n  1234567\r\nEND:VCARD\r\n",
+          "BEGIN:VCARD\nFN;X-A=\"a:b\":A\\, B\nTEL:1\nEND:VCARD\nBEGIN:VCARD\nFN:Two\nEND:VCARD"})
+        seed(out, "vcardcontact", QByteArray(card));
     const QDir real(QStringLiteral(FERROWICK_SOURCE_DIR "/../shared/real-data/typedstream"));
     for (const QString& name : real.entryList({QStringLiteral("*.bin")}))
         seed(out, "typedstream", readFile(real.filePath(name)));

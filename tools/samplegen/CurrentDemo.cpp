@@ -6,6 +6,7 @@
 #include "PhoneDatabases.h"
 #include "SampleBackup.h"
 #include "WechatData.h"
+#include "WhatsAppData.h"
 
 SampleBackup SampleBackup::demoCurrent()
 {
@@ -23,5 +24,6 @@ SampleBackup SampleBackup::demoCurrent()
     MessagesDatabases::addMessages(backup, MessagesDatabases::Era::Ios17);
     media::addCurrentCameraRoll(backup);
     wechat::addCurrentWechatAccount(backup);
+    whatsapp::addWhatsAppAccount(backup);
     return backup;
 }

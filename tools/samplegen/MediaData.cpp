@@ -1,5 +1,8 @@
 #include "MediaData.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include "SampleBackup.h"
 
 #include <QBuffer>
@@ -42,6 +45,26 @@ QByteArray runFfmpeg(const QStringList& args, const QString& suffix)
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read %1").arg(out));
     return file.readAll();
+}
+
+QByteArray madeOnce(const QString& name, const std::function<QByteArray()>& make)
+{
+    static QMutex mutex;
+    static QHash<QString, QByteArray> made;
+    QMutexLocker lock(&mutex);
+    const auto it = made.constFind(name);
+    if (it != made.constEnd())
+        return *it;
+    const QByteArray bytes = make();
+    made.insert(name, bytes);
+    return bytes;
+}
+
+QByteArray tinyPdf()
+{
+    return QByteArrayLiteral("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                             "trailer << /Root 1 0 R >>\n%%EOF\n");
 }
 
 QByteArray picture(int w, int h, const char* format, const QString& label)

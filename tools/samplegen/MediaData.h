@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class SampleBackup;
 
 // The camera roll and the voice recordings of the demo backup and the media tests.
@@ -15,6 +17,11 @@ inline constexpr char kMediaDomain[] = "MediaDomain";
 // Runs the ffmpeg tool with args and an output file of the given extension; returns the file's
 // bytes. Throws std::runtime_error with ffmpeg's words when it fails.
 QByteArray runFfmpeg(const QStringList& args, const QString& suffix);
+
+// make()'s bytes, made once per process under name (thread-safe): the tools take a while.
+QByteArray madeOnce(const QString& name, const std::function<QByteArray()>& make);
+// A minimal PDF document.
+QByteArray tinyPdf();
 
 // A picture of w x h in format "JPEG" or "PNG", its colours and shapes chosen by label.
 QByteArray picture(int w, int h, const char* format, const QString& label);

@@ -87,47 +87,44 @@ enum class Media
 // Each medium is made once per process: the tools take a while.
 QByteArray medium(Media kind)
 {
-    static QMutex mutex;
-    static QHash<int, QByteArray> made;
-    QMutexLocker lock(&mutex);
-    const auto it = made.constFind(int(kind));
-    if (it != made.constEnd())
-        return *it;
-    QByteArray bytes;
     const auto jpeg = [] {
-        return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc=size=640x480:rate=1"), QStringLiteral("-frames:v"),
-                       QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("4")},
-                      QStringLiteral("jpg"));
+        return media::madeOnce(QStringLiteral("messages-jpeg"), [] {
+            return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=size=640x480:rate=1"),
+                           QStringLiteral("-frames:v"), QStringLiteral("1"),
+                           QStringLiteral("-q:v"), QStringLiteral("4")},
+                          QStringLiteral("jpg"));
+        });
     };
     switch (kind) {
     case Media::Jpeg:
-        bytes = jpeg();
-        break;
-    case Media::Heic:
-        bytes = runTool(QStringLiteral("heif-enc"),
-                        {QStringLiteral("-q"), QStringLiteral("60"), QStringLiteral("-o"),
-                         QStringLiteral("%out"), QStringLiteral("%in")},
-                        QStringLiteral("heic"), jpeg(), QStringLiteral("jpg"));
-        break;
+        return jpeg();
+    case Media::Heic: {
+        // Made outside the cache's lock, which is not recursive.
+        const QByteArray source = jpeg();
+        return media::madeOnce(QStringLiteral("messages-heic"), [&] {
+            return runTool(QStringLiteral("heif-enc"),
+                           {QStringLiteral("-q"), QStringLiteral("60"), QStringLiteral("-o"),
+                            QStringLiteral("%out"), QStringLiteral("%in")},
+                           QStringLiteral("heic"), source, QStringLiteral("jpg"));
+        });
+    }
     case Media::Mp4:
-        bytes = media::clip(1.0, QStringLiteral("mp4"));
-        break;
+        return media::madeOnce(QStringLiteral("messages-mp4"),
+                               [] { return media::clip(1.0, QStringLiteral("mp4")); });
     case Media::Caf:
         // Apple's Core Audio Format; ffmpeg writes it with ALAC.
-        bytes = ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                        QStringLiteral("sine=frequency=523:duration=1.5"), QStringLiteral("-c:a"),
-                        QStringLiteral("alac"), QStringLiteral("-f"), QStringLiteral("caf")},
-                       QStringLiteral("caf"));
-        break;
+        return media::madeOnce(QStringLiteral("messages-caf"), [] {
+            return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=523:duration=1.5"),
+                           QStringLiteral("-c:a"), QStringLiteral("alac"), QStringLiteral("-f"),
+                           QStringLiteral("caf")},
+                          QStringLiteral("caf"));
+        });
     case Media::Pdf:
-        bytes = QByteArrayLiteral("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-                                  "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
-                                  "trailer << /Root 1 0 R >>\n%%EOF\n");
         break;
     }
-    made.insert(int(kind), bytes);
-    return bytes;
+    return media::tinyPdf();
 }
 
 // One SQLite file built in a temporary folder; finish() hands back its bytes.

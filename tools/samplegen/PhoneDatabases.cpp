@@ -1,6 +1,7 @@
 #include "PhoneDatabases.h"
 
 #include "SampleBackup.h"
+#include "SampleDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,81 +20,6 @@ namespace {
 {
     throw std::runtime_error(message.toStdString());
 }
-
-// Builds one SQLite file in a temporary folder and hands back its bytes.
-class DatabaseBuilder final
-{
-public:
-    explicit DatabaseBuilder(bool wal)
-        : m_name(QStringLiteral("phonedb-%1").arg(QUuid::createUuid().toString()))
-    {
-        if (!m_dir.isValid())
-            fail(QStringLiteral("cannot create a temporary folder"));
-        m_file = QDir(m_dir.path()).filePath(QStringLiteral("db.sqlite"));
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(m_file);
-        if (!db.open())
-            fail(QStringLiteral("cannot create %1: %2").arg(m_file, db.lastError().text()));
-        // Devices keep these databases in WAL mode; a reader must not leave -wal/-shm files.
-        if (wal)
-            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        db.transaction();
-    }
-
-    ~DatabaseBuilder()
-    {
-        if (QSqlDatabase::contains(m_name)) {
-            QSqlDatabase::database(m_name, false).close();
-            QSqlDatabase::removeDatabase(m_name);
-        }
-    }
-
-    DatabaseBuilder(const DatabaseBuilder&) = delete;
-    DatabaseBuilder& operator=(const DatabaseBuilder&) = delete;
-
-    void exec(const QString& sql)
-    {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        if (!q.exec(sql))
-            fail(QStringLiteral("%1: %2").arg(sql, q.lastError().text()));
-    }
-
-    // One row per entry of rows, bound in order to the placeholders of sql.
-    void insert(const QString& sql, const QList<QVariantList>& rows)
-    {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        if (!q.prepare(sql))
-            fail(QStringLiteral("%1: %2").arg(sql, q.lastError().text()));
-        for (const QVariantList& row : rows) {
-            for (const QVariant& value : row)
-                q.addBindValue(value);
-            if (!q.exec())
-                fail(QStringLiteral("%1: %2").arg(sql, q.lastError().text()));
-        }
-    }
-
-    QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
-
-    QByteArray finish()
-    {
-        {
-            QSqlDatabase db = database();
-            if (!db.commit())
-                fail(db.lastError().text());
-            db.close(); // checkpoints and removes the -wal file
-        }
-        QSqlDatabase::removeDatabase(m_name);
-        QFile file(m_file);
-        if (!file.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("cannot read %1: %2").arg(m_file, file.errorString()));
-        return file.readAll();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_name;
-    QString m_file;
-};
 
 const QVariant kNull = QVariant(QMetaType::fromType<QString>());
 

@@ -1,8 +1,10 @@
 #include "chat/MessagesStore.h"
 
 #include "tables/AttributedBody.h"
+#include "tables/PersonalDataQueries.h"
 #include "util/Error.h"
 #include "util/Sqlite.h"
+#include "util/SqliteStatement.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -36,94 +38,12 @@ constexpr int kReactionFirst = 2000;
 constexpr int kRemovalFirst = 3000;
 constexpr int kRemovalLast = 3999;
 
-struct DbCloser
-{
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbPointer = std::unique_ptr<sqlite3, DbCloser>;
-
-struct StmtFinalizer
-{
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-class Statement final
-{
-public:
-    Statement(sqlite3* db, const QString& sql, const QString& path) : m_db(db), m_path(path)
-    {
-        sqlite3_stmt* raw = nullptr;
-        const QByteArray utf8 = sql.toUtf8();
-        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr) !=
-            SQLITE_OK) {
-            sqlite3_finalize(raw);
-            throw Error(failure());
-        }
-        m_stmt.reset(raw);
-    }
-
-    void bind(int index, qint64 value) { sqlite3_bind_int64(m_stmt.get(), index, value); }
-    void bind(int index, const QString& value)
-    {
-        const QByteArray utf8 = value.toUtf8();
-        sqlite3_bind_text(m_stmt.get(), index, utf8.constData(), int(utf8.size()),
-                          SQLITE_TRANSIENT);
-    }
-
-    // True while a row is there; throws on a failed step.
-    bool next()
-    {
-        const int rc = sqlite3_step(m_stmt.get());
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        throw Error(failure());
-    }
-
-    bool isNull(int c) const { return sqlite3_column_type(m_stmt.get(), c) == SQLITE_NULL; }
-    qint64 integer(int c) const
-    {
-        // A date stored as a REAL still counts seconds; sqlite converts it, truncated.
-        return sqlite3_column_int64(m_stmt.get(), c);
-    }
-    QString text(int c) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), c));
-        const int size = sqlite3_column_bytes(m_stmt.get(), c);
-        return data ? QString::fromUtf8(data, size) : QString();
-    }
-    QByteArrayView blob(int c) const
-    {
-        const void* data = sqlite3_column_blob(m_stmt.get(), c);
-        const int size = sqlite3_column_bytes(m_stmt.get(), c);
-        return data ? QByteArrayView(static_cast<const char*>(data), size) : QByteArrayView();
-    }
-
-private:
-    QString failure() const
-    {
-        return QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db)));
-    }
-
-    sqlite3* m_db;
-    QString m_path;
-    std::unique_ptr<sqlite3_stmt, StmtFinalizer> m_stmt;
-};
+using DbPointer = TSqlitePointer;
+using Statement = TSqliteStatement;
 
 DbPointer openDatabase(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        throw Error(QStringLiteral("database file not found: %1").arg(path));
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(readOnlyUri(path).toUtf8().constData(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    DbPointer db(raw);
-    if (rc != SQLITE_OK)
-        throw Error(QStringLiteral("cannot open database %1: %2")
-                        .arg(path, raw ? QString::fromUtf8(sqlite3_errmsg(raw))
-                                       : QStringLiteral("out of memory")));
-    return db;
+    return openSqliteReadOnly(path);
 }
 
 // Table name (lower case) to its column names (lower case). Throws when the file is no
@@ -332,6 +252,64 @@ std::vector<TMessage> TMessagesStore::messages(qint64 conversationId) const
                                                            : d->messagesIos6(conversationId);
     std::stable_sort(list.begin(), list.end(), byDate);
     return list;
+}
+
+void TMessagesStore::scanTexts(const std::function<bool(const TextRow&)>& visit) const
+{
+    const QString m = QStringLiteral("message");
+    const QString a = QStringLiteral("m");
+    const bool ios5 = d->schema == Schema::Ios5;
+    if (!d->has(m, QStringLiteral("text")) || (ios5 && !d->has(m, QStringLiteral("group_id"))))
+        return;
+    const QString body =
+        d->col(m, a, ios5 ? QStringLiteral("madrid_attributedbody") : QStringLiteral("attributedbody"));
+    QString sql;
+    if (ios5) {
+        // Columns: ROWID, conversation, date, from me, sender, text, body.
+        sql = QStringLiteral("SELECT m.ROWID, m.group_id, %1, CASE WHEN coalesce(%2, 0) <> 0 "
+                             "THEN (coalesce(%3, 0) & 4) <> 0 ELSE (coalesce(%4, 0) & 1) <> 0 END, "
+                             "CASE WHEN coalesce(%2, 0) <> 0 THEN %5 ELSE %6 END, m.text, "
+                             "CASE WHEN m.text IS NULL OR m.text = '' THEN %7 END FROM message m "
+                             "WHERE m.text <> '' OR %7 IS NOT NULL")
+                  .arg(d->col(m, a, QStringLiteral("date")), d->col(m, a, QStringLiteral("is_madrid")),
+                       d->col(m, a, QStringLiteral("madrid_flags")),
+                       d->col(m, a, QStringLiteral("flags")),
+                       d->col(m, a, QStringLiteral("madrid_handle")),
+                       d->col(m, a, QStringLiteral("address")), body);
+    } else {
+        const QString from = d->chats ? QStringLiteral("FROM chat_message_join j JOIN message m "
+                                                       "ON m.ROWID = j.message_id ")
+                                      : QStringLiteral("FROM message m ");
+        sql = QStringLiteral("SELECT m.ROWID, %1, %2, %3, h.id, m.text, CASE WHEN m.text IS NULL "
+                             "OR m.text = '' THEN %4 END ")
+                  .arg(d->chats ? QStringLiteral("j.chat_id") : QStringLiteral("coalesce(m.handle_id, 0)"),
+                       d->col(m, a, QStringLiteral("date")),
+                       d->col(m, a, QStringLiteral("is_from_me")), body) +
+              from + QStringLiteral("LEFT JOIN handle h ON h.ROWID = m.handle_id WHERE ") +
+              d->notReaction(a) +
+              QStringLiteral(" AND (m.text <> '' OR %1 IS NOT NULL)").arg(body);
+    }
+    Statement q(d->db.get(), sql, d->path);
+    QByteArray decoded;
+    TextRow row;
+    while (q.next()) {
+        row.rowId = q.integer(0);
+        row.conversationId = q.integer(1);
+        row.dateMs = messageDateMs(q.integer(2), d->schema);
+        row.fromMe = q.integer(3) != 0;
+        row.sender = q.utf8(4);
+        row.text = q.utf8(5);
+        if (row.text.isEmpty()) {
+            if (q.isNull(6))
+                continue;
+            decoded = attributedBodyText(q.blob(6)).value_or(QString()).toUtf8();
+            if (decoded.isEmpty())
+                continue;
+            row.text = decoded;
+        }
+        if (!visit(row))
+            return;
+    }
 }
 
 std::vector<TConversation> TMessagesStore::Impl::conversationsIos6() const
@@ -782,8 +760,7 @@ TContactNames::TContactNames(const QString& path) : d(std::make_unique<Impl>())
         const QString value = q.text(1).trimmed();
         const QString first = q.text(2).trimmed();
         const QString last = q.text(3).trimmed();
-        QString name =
-            first.isEmpty() || last.isEmpty() ? first + last : first + QLatin1Char(' ') + last;
+        QString name = personName(first, last);
         if (name.isEmpty())
             name = q.text(4).trimmed();
         if (name.isEmpty())

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -94,6 +96,20 @@ public:
     // 3000 to 3005, takes back the same person's earlier reaction of that kind); a reaction
     // whose target is not in the conversation is dropped. Throws Error on a failed statement.
     std::vector<TMessage> messages(qint64 conversationId) const;
+
+    // One message's text as a search reads it: the text column, else attributedBody's text.
+    struct TextRow
+    {
+        qint64 rowId = 0;
+        qint64 conversationId = 0;
+        qint64 dateMs = 0;
+        bool fromMe = false;
+        QByteArrayView sender; // handle id, UTF-8
+        QByteArrayView text;   // UTF-8; valid during the call only
+    };
+    // Calls visit for every message with a text, in no set order, until it returns false.
+    // Reactions are left out. Throws Error on a failed statement.
+    void scanTexts(const std::function<bool(const TextRow&)>& visit) const;
 
 private:
     struct Impl;

@@ -152,7 +152,7 @@ void TestMessagesWindow::conversationsPicturesAndTheImageWindow()
             seen.titles << w.lvConversations->topLevelItem(i)->text(0);
 
         // The conversation with the HEIC and the JPEG picture, named from the address book.
-        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("伟 张"));
+        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("张伟"));
         QVERIFY(zhang);
         QSignalSpy shown(&w, &TFormMessages::conversationShown);
         clickItem(w.lvConversations, zhang);

@@ -1,0 +1,372 @@
+#include "chat/MessageSearch.h"
+
+#include "chat/ChatConversation.h"
+#include "chat/MessagesStore.h"
+#include "util/Error.h"
+#include "util/SqliteStatement.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+// Combining marks and variation selectors: dropped, so that "e" + U+0301 finds "e" and a
+// heart with or without its emoji selector is the same heart.
+bool dropped(char32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// Letters whose accent Unicode does not decompose.
+char16_t plainLetter(char16_t c)
+{
+    switch (c) {
+    case u'ł': return u'l';
+    case u'Ł': return u'l';
+    case u'ø': return u'o';
+    case u'Ø': return u'o';
+    case u'đ': return u'd';
+    case u'Đ': return u'd';
+    case u'ħ': return u'h';
+    case u'Ħ': return u'h';
+    case u'ı': return u'i';
+    default: return c;
+    }
+}
+
+// One UTF-16 unit to its folded unit, 0 for none. Accents come off only below U+2000 (Latin,
+// Greek, Cyrillic and the Latin extensions): a Hangul syllable must not fall apart into its
+// letters, nor a kana lose its voicing mark.
+using FoldTable = std::array<char16_t, 0x10000>;
+
+const FoldTable& foldTable()
+{
+    static const std::unique_ptr<FoldTable> table = [] {
+        auto t = std::make_unique<FoldTable>();
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            char16_t u = char16_t(c);
+            if (QChar::isSurrogate(c)) {
+                (*t)[c] = u;
+                continue;
+            }
+            if (dropped(c)) {
+                (*t)[c] = 0;
+                continue;
+            }
+            // Decomposed until it is a base letter: "ǖ" gives "ü" gives "u".
+            for (int depth = 0; depth < 4 && u < 0x2000; ++depth) {
+                const QChar ch(u);
+                if (ch.decompositionTag() != QChar::Canonical)
+                    break;
+                const QString parts = ch.decomposition();
+                if (parts.isEmpty() || parts.at(0).unicode() == u)
+                    break;
+                u = parts.at(0).unicode();
+            }
+            u = plainLetter(QChar(u).toCaseFolded().unicode());
+            (*t)[c] = u;
+        }
+        return t;
+    }();
+    return *table;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+void foldInto(QStringView text, QString& out, std::vector<qsizetype>* positions)
+{
+    const FoldTable& table = foldTable();
+    out.resize(text.size());
+    QChar* o = out.data();
+    qsizetype n = 0;
+    if (positions)
+        positions->clear();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t f = table[text[i].unicode()];
+        if (f == 0)
+            continue;
+        o[n++] = QChar(f);
+        if (positions)
+            positions->push_back(i);
+    }
+    out.truncate(n);
+}
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr qint64 kFirstBatchNs = 30'000'000; // the first hits go out within this
+constexpr qint64 kBatchNs = 150'000'000;
+constexpr int kSnippetBefore = 30;
+constexpr int kSnippetLength = 120;
+
+} // namespace
+
+QString searchFold(QStringView text, std::vector<qsizetype>* positions)
+{
+    QString out;
+    foldInto(text, out, positions);
+    return out;
+}
+
+bool searchHitBefore(const TSearchHit& a, const TSearchHit& b)
+{
+    const bool nameA = a.messageId < 0;
+    const bool nameB = b.messageId < 0;
+    if (nameA != nameB)
+        return nameA;
+    if (a.dateMs != b.dateMs)
+        return a.dateMs > b.dateMs;
+    if (a.conversation != b.conversation)
+        return a.conversation < b.conversation;
+    return a.messageId > b.messageId;
+}
+
+TSearchMatcher::TSearchMatcher(const QString& text)
+{
+    m_needle = searchFold(text.trimmed());
+    const QByteArray utf8 = m_needle.toUtf8();
+    if (isAscii(utf8))
+        m_asciiNeedle = utf8;
+}
+
+bool TSearchMatcher::matches(QByteArrayView utf8) const
+{
+    if (m_needle.isEmpty() || utf8.size() < m_asciiNeedle.size())
+        return false;
+    if (isAscii(utf8)) {
+        // The common case: no decoding, lower case by bytes.
+        if (m_asciiNeedle.isEmpty())
+            return false;
+        m_lowered.resize(utf8.size());
+        char* o = m_lowered.data();
+        for (qsizetype i = 0; i < utf8.size(); ++i) {
+            const char c = utf8[i];
+            o[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+        }
+        return QByteArrayView(m_lowered).indexOf(m_asciiNeedle) >= 0;
+    }
+    m_decoded = QString::fromUtf8(utf8);
+    return matches(QStringView(m_decoded));
+}
+
+bool TSearchMatcher::matches(QStringView text) const
+{
+    if (m_needle.isEmpty())
+        return false;
+    foldInto(text, m_folded, nullptr);
+    return m_folded.indexOf(m_needle) >= 0;
+}
+
+bool TSearchMatcher::describe(const QString& text, TSearchHit* hit) const
+{
+    std::vector<qsizetype> positions;
+    QString folded;
+    foldInto(text, folded, &positions);
+    const qsizetype at = m_needle.isEmpty() ? -1 : folded.indexOf(m_needle);
+    if (at < 0)
+        return false;
+    const qsizetype start = positions[size_t(at)];
+    qsizetype end = positions[size_t(at + m_needle.size() - 1)] + 1;
+    // The accents that belong to the last letter go with it.
+    while (end < text.size() && foldTable()[text[end].unicode()] == 0)
+        ++end;
+    qsizetype from = std::max<qsizetype>(0, start - kSnippetBefore);
+    if (from > 0 && text[from].isLowSurrogate())
+        --from;
+    qsizetype to = std::min<qsizetype>(text.size(), std::max(end, from + kSnippetLength));
+    if (to < text.size() && text[to].isLowSurrogate())
+        ++to;
+    QString snippet = text.mid(from, to - from);
+    for (QChar& c : snippet)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c.unicode() == 0xFFFC ||
+            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            c = u' ';
+    int offset = int(start - from);
+    if (from > 0) {
+        snippet.prepend(QChar(0x2026));
+        ++offset;
+    }
+    if (to < text.size())
+        snippet.append(QChar(0x2026));
+    hit->snippet = snippet;
+    hit->matchStart = offset;
+    hit->matchLength = int(end - start);
+    return true;
+}
+
+TSearchBatcher::TSearchBatcher(const TSearchSink& sink) : m_sink(sink)
+{
+    m_startedNs = m_lastNs = nowNs();
+}
+
+TSearchBatcher::~TSearchBatcher() = default;
+
+void TSearchBatcher::add(TSearchHit hit)
+{
+    m_batch.push_back(std::move(hit));
+    const qint64 now = nowNs();
+    if (now - m_lastNs >= (m_first ? kFirstBatchNs : kBatchNs) ||
+        (m_first && m_batch.size() >= 50))
+        flush();
+}
+
+void TSearchBatcher::flush()
+{
+    m_lastNs = nowNs();
+    if (m_batch.empty() || m_sink.isCancelled())
+        return;
+    m_first = false;
+    if (m_sink.deliver)
+        m_sink.deliver(std::move(m_batch));
+    m_batch.clear();
+}
+
+void searchMessagesDatabase(const QString& path, const QString& text, const TSearchSink& sink)
+{
+    const TSearchMatcher matcher(text);
+    if (matcher.isEmpty())
+        return;
+    const TMessagesStore store(path);
+    TSearchBatcher batch(sink);
+    int sinceCheck = 0;
+    store.scanTexts([&](const TMessagesStore::TextRow& row) {
+        if (++sinceCheck >= 1024) {
+            sinceCheck = 0;
+            if (sink.isCancelled())
+                return false;
+        }
+        if (!matcher.matches(row.text))
+            return true;
+        TSearchHit hit;
+        if (!matcher.describe(QString::fromUtf8(row.text), &hit))
+            return true;
+        hit.conversation = QString::number(row.conversationId);
+        hit.messageId = row.rowId;
+        hit.dateMs = row.dateMs;
+        hit.fromMe = row.fromMe;
+        if (!row.fromMe)
+            hit.sender = QString::fromUtf8(row.sender);
+        batch.add(std::move(hit));
+        return true;
+    });
+    batch.flush();
+}
+
+void searchWechatDatabases(const std::vector<TWechatSearchSource>& sources,
+                           const QHash<QString, QString>& names, const QString& text,
+                           const TSearchSink& sink)
+{
+    const TSearchMatcher matcher(text);
+    if (matcher.isEmpty())
+        return;
+    TSearchBatcher batch(sink);
+    // A message moved into a shard may stand in MM.sqlite too: one hit for both.
+    QSet<QString> seen;
+    for (const TWechatSearchSource& source : sources) {
+        if (sink.isCancelled())
+            return;
+        const TSqlitePointer db = openSqliteReadOnly(source.path);
+        for (const auto& [table, usrName] : source.tables) {
+            if (sink.isCancelled())
+                return;
+            const bool group = usrName.contains(QLatin1String("@chatroom"));
+            // Pictures, voice, video, links and calls have no text of their own to find; the
+            // names are safe to put in: they are tables the database itself lists.
+            TSqliteStatement q(db.get(),
+                               QStringLiteral("SELECT CreateTime, Des, Type, Message, MesLocalID "
+                                              "FROM \"%1\" WHERE Type NOT IN "
+                                              "(3, 34, 42, 43, 47, 48, 49, 50, 62)")
+                                   .arg(QString(table).replace(u'"', QLatin1String("\"\""))),
+                               source.path);
+            int sinceCheck = 0;
+            while (q.next()) {
+                if (++sinceCheck >= 1024) {
+                    sinceCheck = 0;
+                    if (sink.isCancelled())
+                        return;
+                }
+                QByteArrayView message = q.utf8(3);
+                const bool sent = q.integer(1) == 0;
+                // A received group message begins with its sender's id and a colon.
+                QByteArrayView senderId;
+                if (group && !sent) {
+                    const qsizetype colon = message.indexOf(':');
+                    if (colon >= 0) {
+                        senderId = message.first(colon);
+                        message = message.sliced(colon + 1);
+                    }
+                }
+                if (!matcher.matches(message))
+                    continue;
+                const int type = int(q.integer(2));
+                QString body = QString::fromUtf8(message);
+                if (isSkippedMessage(type, QString::fromUtf8(q.utf8(3))))
+                    continue;
+                TSearchHit hit;
+                if (!matcher.describe(body.startsWith(u'\n') ? body.mid(1) : body, &hit))
+                    continue;
+                hit.conversation = usrName;
+                hit.messageId = q.integer(4);
+                hit.dateMs = q.integer(0) * 1000;
+                hit.fromMe = sent;
+                const QString key = QStringLiteral("%1/%2/%3").arg(usrName).arg(hit.messageId).arg(hit.dateMs);
+                if (seen.contains(key))
+                    continue;
+                seen.insert(key);
+                if (sent) {
+                    hit.sender = QStringLiteral("我");
+                } else {
+                    QString id = group ? QString::fromUtf8(senderId) : usrName;
+                    if (group && id.isEmpty())
+                        id = QStringLiteral("系统提示");
+                    hit.sender = names.value(id, id);
+                }
+                batch.add(std::move(hit));
+            }
+        }
+    }
+    batch.flush();
+}
+
+int firstOnOrAfter(const std::vector<qint64>& datesMs, QDate day)
+{
+    const qint64 start = day.startOfDay().toMSecsSinceEpoch();
+    return int(std::lower_bound(datesMs.begin(), datesMs.end(), start) - datesMs.begin());
+}
+
+bool TDateRange::contains(qint64 dateMs) const
+{
+    const QDate day = QDateTime::fromMSecsSinceEpoch(dateMs).toLocalTime().date();
+    return (!from || day >= *from) && (!to || day <= *to);
+}
+
+QString TDateRange::text() const
+{
+    const auto iso = [](QDate d) { return d.toString(Qt::ISODate); };
+    if (from && to)
+        return QStringLiteral("%1 \u2013 %2").arg(iso(*from), iso(*to));
+    if (from)
+        return QStringLiteral("from %1").arg(iso(*from));
+    if (to)
+        return QStringLiteral("until %1").arg(iso(*to));
+    return QString();
+}

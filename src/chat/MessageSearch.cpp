@@ -1,7 +1,7 @@
 #include "chat/MessageSearch.h"
 
-#include "chat/ChatConversation.h"
 #include "chat/MessagesStore.h"
+#include "app/Language.h"
 #include "util/Error.h"
 #include "util/SqliteStatement.h"
 
@@ -106,6 +106,59 @@ void foldInto(QStringView text, QString& out, std::vector<qsizetype>* positions)
     out.truncate(n);
 }
 
+// foldInto for UTF-8 text, decoded on the way: no string per row. A broken sequence reads as
+// U+FFFD, as QString::fromUtf8 makes it.
+void foldUtf8Into(QByteArrayView utf8, QString& out)
+{
+    const FoldTable& table = foldTable();
+    out.resize(utf8.size()); // never more UTF-16 units than bytes
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    qsizetype n = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        char32_t c;
+        int more;
+        if (b < 0x80) {
+            c = b;
+            more = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            more = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            more = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            more = 3;
+        } else {
+            c = 0xFFFD;
+            more = 0;
+        }
+        ++p;
+        bool broken = b >= 0x80 && more == 0;
+        for (int i = 0; i < more; ++i, ++p) {
+            if (p >= end || (*p & 0xC0) != 0x80) {
+                broken = true;
+                break;
+            }
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (broken || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c >= 0x10000) {
+            o[n++] = QChar::highSurrogate(c);
+            o[n++] = QChar::lowSurrogate(c);
+            continue;
+        }
+        const char16_t f = table[c];
+        if (f != 0)
+            o[n++] = f;
+    }
+    out.truncate(n);
+}
+
 qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -164,8 +217,8 @@ bool TSearchMatcher::matches(QByteArrayView utf8) const
         }
         return QByteArrayView(m_lowered).indexOf(m_asciiNeedle) >= 0;
     }
-    m_decoded = QString::fromUtf8(utf8);
-    return matches(QStringView(m_decoded));
+    foldUtf8Into(utf8, m_folded);
+    return m_folded.indexOf(m_needle) >= 0;
 }
 
 bool TSearchMatcher::matches(QStringView text) const
@@ -247,27 +300,33 @@ void searchMessagesDatabase(const QString& path, const QString& text, const TSea
         return;
     const TMessagesStore store(path);
     TSearchBatcher batch(sink);
-    int sinceCheck = 0;
-    store.scanTexts([&](const TMessagesStore::TextRow& row) {
-        if (++sinceCheck >= 1024) {
-            sinceCheck = 0;
-            if (sink.isCancelled())
-                return false;
-        }
-        if (!matcher.matches(row.text))
-            return true;
+    TMessagesStore::TextScan scan;
+    scan.wanted = [&matcher](QByteArrayView text) { return matcher.matches(text); };
+    scan.stop = [&sink] { return sink.isCancelled(); };
+    // Hits share the strings of their conversation and sender.
+    QHash<qint64, QString> keys;
+    QHash<QByteArray, QString> senders;
+    scan.found = [&](const TMessagesStore::TextRow& row) {
         TSearchHit hit;
         if (!matcher.describe(QString::fromUtf8(row.text), &hit))
-            return true;
-        hit.conversation = QString::number(row.conversationId);
+            return;
+        auto key = keys.find(row.conversationId);
+        if (key == keys.end())
+            key = keys.insert(row.conversationId, QString::number(row.conversationId));
+        hit.conversation = *key;
         hit.messageId = row.rowId;
         hit.dateMs = row.dateMs;
         hit.fromMe = row.fromMe;
-        if (!row.fromMe)
-            hit.sender = QString::fromUtf8(row.sender);
+        if (!row.fromMe) {
+            const QByteArray id = row.sender.toByteArray();
+            auto sender = senders.find(id);
+            if (sender == senders.end())
+                sender = senders.insert(id, QString::fromUtf8(id));
+            hit.sender = *sender;
+        }
         batch.add(std::move(hit));
-        return true;
-    });
+    };
+    store.scanTexts(scan);
     batch.flush();
 }
 
@@ -279,16 +338,28 @@ void searchWechatDatabases(const std::vector<TWechatSearchSource>& sources,
     if (matcher.isEmpty())
         return;
     TSearchBatcher batch(sink);
-    // A message moved into a shard may stand in MM.sqlite too: one hit for both.
-    QSet<QString> seen;
+    // A message moved into a shard may stand in MM.sqlite too: one hit for both. Only the
+    // conversations of several databases need the check.
+    QSet<QString> once;
+    QSet<QString> several;
+    for (const TWechatSearchSource& source : sources)
+        for (const auto& table : source.tables)
+            if (!once.contains(table.second))
+                once.insert(table.second);
+            else
+                several.insert(table.second);
+    QHash<QString, QSet<std::pair<qint64, qint64>>> seen; // of those, by conversation
     for (const TWechatSearchSource& source : sources) {
         if (sink.isCancelled())
             return;
         const TSqlitePointer db = openSqliteReadOnly(source.path);
+        mapSqliteFile(db.get());
         for (const auto& [table, usrName] : source.tables) {
             if (sink.isCancelled())
                 return;
             const bool group = usrName.contains(QLatin1String("@chatroom"));
+            QSet<std::pair<qint64, qint64>>* seenHere =
+                several.contains(usrName) ? &seen[usrName] : nullptr;
             // Pictures, voice, video, links and calls have no text of their own to find; the
             // names are safe to put in: they are tables the database itself lists.
             TSqliteStatement q(db.get(),
@@ -318,9 +389,9 @@ void searchWechatDatabases(const std::vector<TWechatSearchSource>& sources,
                 if (!matcher.matches(message))
                     continue;
                 const int type = int(q.integer(2));
+                if (type == 1 && q.utf8(3).startsWith("<mmreader>"))
+                    continue; // a hidden article push, never shown
                 QString body = QString::fromUtf8(message);
-                if (isSkippedMessage(type, QString::fromUtf8(q.utf8(3))))
-                    continue;
                 TSearchHit hit;
                 if (!matcher.describe(body.startsWith(u'\n') ? body.mid(1) : body, &hit))
                     continue;
@@ -328,17 +399,20 @@ void searchWechatDatabases(const std::vector<TWechatSearchSource>& sources,
                 hit.messageId = q.integer(4);
                 hit.dateMs = q.integer(0) * 1000;
                 hit.fromMe = sent;
-                const QString key = QStringLiteral("%1/%2/%3").arg(usrName).arg(hit.messageId).arg(hit.dateMs);
-                if (seen.contains(key))
-                    continue;
-                seen.insert(key);
+                if (seenHere) {
+                    const std::pair<qint64, qint64> key(hit.messageId, hit.dateMs);
+                    if (seenHere->contains(key))
+                        continue;
+                    seenHere->insert(key);
+                }
                 if (sent) {
                     hit.sender = QStringLiteral("我");
                 } else {
                     QString id = group ? QString::fromUtf8(senderId) : usrName;
                     if (group && id.isEmpty())
                         id = QStringLiteral("系统提示");
-                    hit.sender = names.value(id, id);
+                    const auto name = names.constFind(id);
+                    hit.sender = name == names.constEnd() ? id : *name;
                 }
                 batch.add(std::move(hit));
             }
@@ -365,8 +439,8 @@ QString TDateRange::text() const
     if (from && to)
         return QStringLiteral("%1 \u2013 %2").arg(iso(*from), iso(*to));
     if (from)
-        return QStringLiteral("from %1").arg(iso(*from));
+        return translateMessage(QStringLiteral("from %1").arg(iso(*from)));
     if (to)
-        return QStringLiteral("until %1").arg(iso(*to));
+        return translateMessage(QStringLiteral("until %1").arg(iso(*to)));
     return QString();
 }

@@ -51,7 +51,6 @@ private:
     QString m_needle;
     QByteArray m_asciiNeedle; // the needle when it is all ASCII, else empty
     mutable QByteArray m_lowered;
-    mutable QString m_decoded;
     mutable QString m_folded;
 };
 
@@ -116,6 +115,7 @@ struct TDateRange
 
     bool isAll() const { return !from && !to; }
     bool contains(qint64 dateMs) const;
-    // "2024-01-01 – 2024-03-31", "from 2024-01-01", "until 2024-03-31"; empty for all dates.
+    // "2024-01-01 – 2024-03-31", "from 2024-01-01", "until 2024-03-31" (in the user's
+    // language); empty for all dates.
     QString text() const;
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <optional>
 
 // sms.db, as read here (facts and probing, not a fixed schema):
 //   iOS 6 to 18: message (ROWID, guid, text, attributedBody, handle_id, service, date,
@@ -177,6 +178,17 @@ struct TMessagesStore::Impl
     {
         return has(table, column) ? alias + QLatin1Char('.') + column : QStringLiteral("NULL");
     }
+    // Whether an index of table begins with column.
+    bool hasIndexOn(const QString& table, const QString& column) const
+    {
+        Statement q(db.get(),
+                    QStringLiteral("SELECT 1 FROM pragma_index_list(?1) l, pragma_index_info(l.name) i "
+                                   "WHERE i.seqno = 0 AND i.name = ?2 COLLATE NOCASE"),
+                    path);
+        q.bind(1, table);
+        q.bind(2, column);
+        return q.next();
+    }
     // The SQL of a message's date in Unix milliseconds, NULL when unset (for MAX()).
     QString dateMsSql(const QString& expr) const
     {
@@ -254,7 +266,7 @@ std::vector<TMessage> TMessagesStore::messages(qint64 conversationId) const
     return list;
 }
 
-void TMessagesStore::scanTexts(const std::function<bool(const TextRow&)>& visit) const
+void TMessagesStore::scanTexts(const TextScan& scan) const
 {
     const QString m = QStringLiteral("message");
     const QString a = QStringLiteral("m");
@@ -277,38 +289,100 @@ void TMessagesStore::scanTexts(const std::function<bool(const TextRow&)>& visit)
                        d->col(m, a, QStringLiteral("madrid_handle")),
                        d->col(m, a, QStringLiteral("address")), body);
     } else {
-        const QString from = d->chats ? QStringLiteral("FROM chat_message_join j JOIN message m "
-                                                       "ON m.ROWID = j.message_id ")
-                                      : QStringLiteral("FROM message m ");
-        sql = QStringLiteral("SELECT m.ROWID, %1, %2, %3, h.id, m.text, CASE WHEN m.text IS NULL "
-                             "OR m.text = '' THEN %4 END ")
-                  .arg(d->chats ? QStringLiteral("j.chat_id") : QStringLiteral("coalesce(m.handle_id, 0)"),
-                       d->col(m, a, QStringLiteral("date")),
-                       d->col(m, a, QStringLiteral("is_from_me")), body) +
-              from + QStringLiteral("LEFT JOIN handle h ON h.ROWID = m.handle_id WHERE ") +
-              d->notReaction(a) +
-              QStringLiteral(" AND (m.text <> '' OR %1 IS NOT NULL)").arg(body);
+        // The rows in their stored order, as a plain scan reads them; the chats and handles of
+        // the rows found are looked up apart, not joined to every row (a seek per row).
+        sql = QStringLiteral("SELECT m.ROWID, coalesce(m.handle_id, 0), %1, %2, m.handle_id, m.text, "
+                             "CASE WHEN m.text IS NULL OR m.text = '' THEN %3 END FROM message m "
+                             "WHERE %4 AND (m.text <> '' OR %3 IS NOT NULL)")
+                  .arg(d->col(m, a, QStringLiteral("date")),
+                       d->col(m, a, QStringLiteral("is_from_me")), body, d->notReaction(a));
     }
+    // Ios6: handle ROWID -> id; the chats of a found message are looked up when found.
+    QHash<qint64, QByteArray> handles;
+    std::optional<Statement> chatsOfMessage;
+    std::vector<std::pair<qint64, qint64>> chatOf; // message -> chat, all read at once
+    int lookups = 0;
+    if (!ios5) {
+        Statement h(d->db.get(), QStringLiteral("SELECT ROWID, id FROM handle"), d->path);
+        while (h.next())
+            handles.insert(h.integer(0), h.utf8(1).toByteArray());
+        if (d->chats && d->hasIndexOn(QStringLiteral("chat_message_join"), QStringLiteral("message_id")))
+            chatsOfMessage.emplace(d->db.get(),
+                                   QStringLiteral("SELECT chat_id FROM chat_message_join "
+                                                  "WHERE message_id = ?1"),
+                                   d->path);
+    }
+    // The chats of message rowId: through the index for the first ones; after many, or without
+    // an index, from the whole join table read once.
+    constexpr int kLookups = 1000;
+    const auto chatsOf = [&](qint64 rowId, std::vector<qint64>& out) {
+        out.clear();
+        if (chatsOfMessage && lookups < kLookups) {
+            ++lookups;
+            chatsOfMessage->reset();
+            chatsOfMessage->bind(1, rowId);
+            while (chatsOfMessage->next())
+                out.push_back(chatsOfMessage->integer(0));
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return;
+        }
+        if (chatOf.empty()) {
+            Statement j(d->db.get(),
+                        QStringLiteral("SELECT message_id, chat_id FROM chat_message_join"), d->path);
+            while (j.next())
+                chatOf.emplace_back(j.integer(0), j.integer(1));
+            std::sort(chatOf.begin(), chatOf.end());
+            chatOf.erase(std::unique(chatOf.begin(), chatOf.end()), chatOf.end());
+            if (chatOf.empty())
+                chatOf.emplace_back(LLONG_MIN, 0); // read once even when empty
+        }
+        for (auto c = std::lower_bound(chatOf.begin(), chatOf.end(), std::make_pair(rowId, LLONG_MIN));
+             c != chatOf.end() && c->first == rowId; ++c)
+            out.push_back(c->second);
+    };
+
+    mapSqliteFile(d->db.get());
     Statement q(d->db.get(), sql, d->path);
     QByteArray decoded;
     TextRow row;
+    std::vector<qint64> chats;
+    int sinceStop = 0;
     while (q.next()) {
+        if (++sinceStop >= 4096) {
+            sinceStop = 0;
+            if (scan.stop && scan.stop())
+                return;
+        }
+        row.text = q.utf8(5);
+        if (row.text.isEmpty()) {
+            const QByteArrayView body = q.blob(6);
+            if (body.isEmpty() || !scan.wanted(body))
+                continue;
+            decoded = attributedBodyText(body).value_or(QString()).toUtf8();
+            row.text = decoded;
+        }
+        if (row.text.isEmpty() || !scan.wanted(row.text))
+            continue;
         row.rowId = q.integer(0);
         row.conversationId = q.integer(1);
         row.dateMs = messageDateMs(q.integer(2), d->schema);
         row.fromMe = q.integer(3) != 0;
-        row.sender = q.utf8(4);
-        row.text = q.utf8(5);
-        if (row.text.isEmpty()) {
-            if (q.isNull(6))
-                continue;
-            decoded = attributedBodyText(q.blob(6)).value_or(QString()).toUtf8();
-            if (decoded.isEmpty())
-                continue;
-            row.text = decoded;
+        if (ios5) {
+            row.sender = q.utf8(4);
+        } else {
+            const auto h = handles.constFind(q.integer(4));
+            row.sender = h == handles.constEnd() ? QByteArrayView() : QByteArrayView(*h);
         }
-        if (!visit(row))
-            return;
+        if (ios5 || !d->chats) {
+            scan.found(row);
+            continue;
+        }
+        chatsOf(row.rowId, chats);
+        for (const qint64 chat : chats) {
+            row.conversationId = chat;
+            scan.found(row);
+        }
     }
 }
 

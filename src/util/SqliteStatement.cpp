@@ -18,13 +18,20 @@ TSqlitePointer openSqliteReadOnly(const QString& path)
         throw Error(QStringLiteral("database file not found: %1").arg(path));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(readOnlyUri(path).toUtf8().constData(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     TSqlitePointer db(raw);
     if (rc != SQLITE_OK)
         throw Error(QStringLiteral("cannot open database %1: %2")
                         .arg(path, raw ? QString::fromUtf8(sqlite3_errmsg(raw))
                                        : QStringLiteral("out of memory")));
     return db;
+}
+
+void mapSqliteFile(sqlite3* db, qint64 bytes)
+{
+    const QByteArray sql = "PRAGMA mmap_size = " + QByteArray::number(bytes);
+    sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr); // a comfort: no failure
 }
 
 TSqliteStatement::TSqliteStatement(sqlite3* db, const QString& sql, const QString& path)

@@ -18,8 +18,13 @@ struct TSqliteCloser
 using TSqlitePointer = std::unique_ptr<sqlite3, TSqliteCloser>;
 
 // Opens the database at path read-only (immutable when it lies in a backup folder, as
-// readOnlyUri decides). Never creates a file. Throws Error naming the path.
+// readOnlyUri decides). Never creates a file. Throws Error naming the path. The connection is
+// for one thread at a time (no locking inside SQLite).
 TSqlitePointer openSqliteReadOnly(const QString& path);
+
+// Lets SQLite read db's file through a memory map of up to bytes, which spares a long scan a
+// system call and a copy per page. For files nobody changes while they are read (a backup).
+void mapSqliteFile(sqlite3* db, qint64 bytes = qint64(1) << 30);
 
 // One prepared statement; every failure throws an Error naming the database's path.
 class TSqliteStatement final

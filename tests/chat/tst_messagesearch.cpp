@@ -55,6 +55,8 @@ QString makeSmsDb(const QString& folder, const std::vector<Row>& rows)
               "attributedBody BLOB, handle_id INTEGER, date INTEGER, is_from_me INTEGER, "
               "associated_message_type INTEGER DEFAULT 0)",
               "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER)",
+              // As the phone has it; the demo's databases have none (both ways are read).
+              "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id)",
               "INSERT INTO handle VALUES (1, '+4930123'), (2, 'ana@example.org')",
               "INSERT INTO chat VALUES (1, '+4930123', ''), (2, 'ana@example.org', '')"})
             if (!q.exec(QString::fromLatin1(sql)))

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -155,6 +156,40 @@ bool TSearchPanel::step(const QString& conversation, int step)
         }
     }
     return false;
+}
+
+void installFindKeys(QWidget* window, QWidget* view, TSearchPanel* panel, TFindActions actions)
+{
+    const auto shortcut = [window](QKeySequence keys, std::function<void()> slot) {
+        auto* s = new QShortcut(keys, window);
+        s->setContext(Qt::WindowShortcut);
+        QObject::connect(s, &QShortcut::activated, window, std::move(slot));
+        return keys;
+    };
+    const auto next = actions.nextHit;
+    QObject::connect(panel, &TSearchPanel::nextRequested, window, [next] { next(1); });
+    keepKeysFromView(view, {shortcut(QKeySequence(Qt::Key_F3), [next] { next(1); }),
+                            shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [next] { next(-1); }),
+                            shortcut(QKeySequence(Qt::CTRL | Qt::Key_Home), actions.first),
+                            shortcut(QKeySequence(Qt::CTRL | Qt::Key_End), actions.last),
+                            shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [panel] {
+                                panel->edtSearch->setFocus();
+                                panel->edtSearch->selectAll();
+                            })});
+}
+
+QLayout* searchColumn(TSearchPanel* panel, QWidget* list)
+{
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(panel, 0);
+    column->addWidget(list, 1);
+    QObject::connect(panel, &TSearchPanel::activeChanged, list, [column, panel, list](bool active) {
+        list->setVisible(!active);
+        column->setStretchFactor(panel, active ? 1 : 0);
+    });
+    return column;
 }
 
 std::optional<QDate> askDay(QWidget* parent, QDate first, QDate last, QDate current)

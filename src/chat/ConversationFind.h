@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListView;
 class QTimer;
@@ -69,6 +70,21 @@ private:
     QString m_failure;
     bool m_active = false;
 };
+
+// What the find keys of a window do.
+struct TFindActions
+{
+    std::function<void(int step)> nextHit; // 1: the next (older) hit, -1: the previous
+    std::function<void()> first;           // the conversation's first message
+    std::function<void()> last;            // and its last
+};
+// F3 and Shift+F3, Ctrl+Home and Ctrl+End, and Ctrl+F (to panel's field) on window, kept from
+// its page's view; Enter in the field is F3.
+void installFindKeys(QWidget* window, QWidget* view, TSearchPanel* panel, TFindActions actions);
+
+// The left column of a chat window: panel above list; while a search is shown, its hits take
+// the list's place.
+QLayout* searchColumn(TSearchPanel* panel, QWidget* list);
 
 // Asks for a day between first and last (a calendar opened at current); empty when cancelled.
 std::optional<QDate> askDay(QWidget* parent, QDate first, QDate last, QDate current);

@@ -21,8 +21,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QLineEdit>
-#include <QShortcut>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -201,42 +199,19 @@ TFormChat::TFormChat(const QString& db, const QHash<QString, QString>& recordDic
                 text](const TSearchSink& sink) { searchWechatDatabases(sources, names, text, sink); };
     };
     connect(pnlSearch, &TSearchPanel::hitActivated, this, &TFormChat::openHit);
-    connect(pnlSearch, &TSearchPanel::nextRequested, this, [this] { nextHit(1); });
-    connect(pnlSearch, &TSearchPanel::activeChanged, this, [this](bool active) {
-        tbcFriend->setVisible(!active);
-        pnlSearch->setFixedWidth(active ? 420 : 200);
-    });
-    const auto shortcut = [this](QKeySequence keys, auto slot) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, slot);
-        return keys;
-    };
-    keepKeysFromView(webHistory,
-                     {shortcut(QKeySequence(Qt::Key_F3), [this] { nextHit(1); }),
-                      shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { nextHit(-1); }),
-                      shortcut(QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToFirst(); }),
-                      shortcut(QKeySequence(Qt::CTRL | Qt::Key_End), [this] { goToLast(); }),
-                      shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
-                          pnlSearch->edtSearch->setFocus();
-                          pnlSearch->edtSearch->selectAll();
-                      })});
+    connect(pnlSearch, &TSearchPanel::activeChanged, this,
+            [this](bool active) { pnlSearch->setFixedWidth(active ? 420 : 200); });
+    installFindKeys(this, webHistory, pnlSearch,
+                    {[this](int step) { nextHit(step); }, [this] { goToFirst(); },
+                     [this] { goToLast(); }});
     askDay = [this](QDate first, QDate last, QDate current) {
         return ::askDay(this, first, last, current);
     };
     askRange = [this](QDate first, QDate last) { return askDateRange(this, first, last); };
 
-    auto* left = new QVBoxLayout;
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(0);
-    left->addWidget(pnlSearch, 0);
-    left->addWidget(tbcFriend, 1);
-    connect(pnlSearch, &TSearchPanel::activeChanged, this, [left, this](bool active) {
-        left->setStretchFactor(pnlSearch, active ? 1 : 0);
-    });
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
-    body->addLayout(left);
+    body->addLayout(searchColumn(pnlSearch, tbcFriend));
     body->addWidget(webHistory, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

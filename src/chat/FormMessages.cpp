@@ -24,8 +24,6 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QLineEdit>
-#include <QShortcut>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
@@ -169,37 +167,14 @@ TFormMessages::TFormMessages(Sources sources, QWidget* parent)
         return [db, text](const TSearchSink& sink) { searchMessagesDatabase(db, text, sink); };
     };
     connect(pnlSearch, &TSearchPanel::hitActivated, this, &TFormMessages::openHit);
-    connect(pnlSearch, &TSearchPanel::nextRequested, this, [this] { nextHit(1); });
-    connect(pnlSearch, &TSearchPanel::activeChanged, this,
-            [this](bool active) { lvConversations->setVisible(!active); });
 
-    const auto shortcut = [this](QKeySequence keys, auto slot) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, slot);
-        return keys;
-    };
-    keepKeysFromView(webMessages,
-                     {shortcut(QKeySequence(Qt::Key_F3), [this] { nextHit(1); }),
-                      shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { nextHit(-1); }),
-                      shortcut(QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToFirst(); }),
-                      shortcut(QKeySequence(Qt::CTRL | Qt::Key_End), [this] { goToLast(); }),
-                      shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
-                          pnlSearch->edtSearch->setFocus();
-                          pnlSearch->edtSearch->selectAll();
-                      })});
+    installFindKeys(this, webMessages, pnlSearch,
+                    {[this](int step) { nextHit(step); }, [this] { goToFirst(); },
+                     [this] { goToLast(); }});
 
-    auto* left = new QVBoxLayout;
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(0);
-    left->addWidget(pnlSearch, 0);
-    left->addWidget(lvConversations, 1);
-    connect(pnlSearch, &TSearchPanel::activeChanged, this, [left, this](bool active) {
-        left->setStretchFactor(pnlSearch, active ? 1 : 0);
-    });
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
-    body->addLayout(left);
+    body->addLayout(searchColumn(pnlSearch, lvConversations));
     body->addWidget(webMessages, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,8 @@
 // search is replaced; and the date helpers of going to a day and exporting a range.
 #include "ChatFixture.h"
 #include "chat/ChatConversation.h"
+#include "chat/ChatExport.h"
+#include "chat/MessagesPage.h"
 #include "chat/ChatSession.h"
 #include "chat/MessageSearch.h"
 #include "chat/SearchRunner.h"
@@ -141,6 +143,7 @@ private slots:
     void firstOnOrAfter_data();
     void firstOnOrAfter();
     void dateRange();
+    void exportOfDates();
 };
 
 void TestMessageSearch::matches_data()
@@ -374,6 +377,48 @@ void TestMessageSearch::dateRange()
     r.from.reset();
     QVERIFY(r.contains(0));
     QCOMPARE(r.text(), QStringLiteral("until 2023-03-05"));
+}
+
+void TestMessageSearch::exportOfDates()
+{
+    // Three days of a conversation; the export of the middle one holds its messages only and
+    // says which dates it holds.
+    const auto at = [](int day, int hour) {
+        return QDateTime(QDate(2023, 5, day), QTime(hour, 0)).toSecsSinceEpoch();
+    };
+    wechat::Database db;
+    const QString bob = QStringLiteral("wxid_bob");
+    db.friends = {{bob, QStringLiteral("Bob"), {}, 3}};
+    db.chats[bob] = {{at(1, 23), QStringLiteral("first day"), 1, 1, 1},
+                     {at(2, 0), QStringLiteral("second day, at midnight"), 1, 0, 2},
+                     {at(2, 23), QStringLiteral("second day, late"), 1, 1, 3},
+                     {at(3, 0), QStringLiteral("third day"), 1, 0, 4}};
+    ChatFixture fx(accountBackup(db));
+    TChatSession session(fx.dbPath, fx.recordDict, fx.backupPath, fx.root, fx.tempPath);
+    session.InitFriends();
+    const auto all = session.openConversation(*session.friendInfo(bob));
+    TDateRange range;
+    range.from = range.to = QDate(2023, 5, 2);
+    const auto some = conversationOfDates(session, *all, range);
+    QCOMPARE(some->count(), 2);
+    QCOMPARE(some->row(0).localId, 2);
+    QCOMPARE(some->row(1).localId, 3);
+
+    QTemporaryDir out;
+    const QString folder = exportConversationFolder(session, *some, out.path(), {},
+                                                    QStringLiteral("Messages of <%1>").arg(range.text()));
+    QFile page(folder + QStringLiteral("/wechathistory.html"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    QVERIFY(text.contains(QStringLiteral("Messages of &lt;2023-05-02 \u2013 2023-05-02&gt;")));
+    QVERIFY(text.contains(QStringLiteral("second day, late")));
+    QVERIFY(!text.contains(QStringLiteral("first day")) && !text.contains(QStringLiteral("third day")));
+
+    // The Messages export's page says it the same way.
+    const QString messagesPage =
+        messagesExportPage(QStringLiteral("Ana"), QString(), QStringLiteral("Messages of <b>x</b>"));
+    QVERIFY(messagesPage.contains(QStringLiteral("Messages of &lt;b&gt;x&lt;/b&gt;")));
+    QVERIFY(!messagesExportPage(QStringLiteral("Ana"), QString()).contains(QStringLiteral("class=\"range\"")));
 }
 
 QTEST_GUILESS_MAIN(TestMessageSearch)

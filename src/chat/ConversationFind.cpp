@@ -124,7 +124,7 @@ void TSearchPanel::start()
 void TSearchPanel::updateCount()
 {
     const int names = m_model->rowCount() - m_model->messageHits();
-    QString text = tr("%1 messages, %2 conversations")
+    QString text = tr("Messages: %1 · Conversations: %2")
                        .arg(QLocale().toString(m_model->messageHits()), QLocale().toString(names));
     if (m_runner->isRunning())
         text += QStringLiteral(" \u2026");

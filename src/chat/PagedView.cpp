@@ -22,7 +22,7 @@ QString pagedViewScript(const TPagedViewScript& view)
 (function(){
 var first=%1,last=%2,total=%7,busy=false,failed=false,url=%3,page=%5,keep=%6,margin=1500,pending=null;
 var list=document.getElementById('list'),more=document.getElementById('more'),root=document.scrollingElement||document.documentElement;
-var st=document.createElement('style');st.textContent='.hit,.hit>*{outline:3px solid #f5a623;outline-offset:2px}';document.documentElement.appendChild(st);
+var st=document.createElement('style');st.textContent='.hit{outline:3px solid #f5a623;outline-offset:3px;border-radius:14px}.e.hit>*{outline:3px solid #f5a623;outline-offset:2px}';document.documentElement.appendChild(st);
 function mark(){document.body.dataset.first=first;document.body.dataset.last=last;more.style.display=first>0?'':'none';}
 function entries(){return list.querySelectorAll(%4);}
 function get(a,b,done){

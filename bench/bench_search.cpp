@@ -20,8 +20,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -49,11 +49,11 @@ void bindText(sqlite3_stmt* s, int i, const QByteArray& t)
     sqlite3_bind_text(s, i, t.constData(), int(t.size()), SQLITE_TRANSIENT);
 }
 
-const char* const kWords[] = {"the", "meeting", "tomorrow", "dinner", "at", "seven", "bring",
-                              "umbrella", "weather", "train", "late", "office", "coffee", "call",
-                              "me", "when", "you", "arrive", "thanks", "sure", "weekend", "plans",
-                              "Café", "naïve", "Straße", "晚上", "一起", "吃饭", "北京", "好的",
-                              "明天", "😊", "🎉", "photo", "birthday", "party"};
+const char* const kWords[] = {
+    "the",    "meeting", "tomorrow", "dinner", "at",   "seven", "bring",  "umbrella", "weather",
+    "train",  "late",    "office",   "coffee", "call", "me",    "when",   "you",      "arrive",
+    "thanks", "sure",    "weekend",  "plans",  "Café", "naïve", "Straße", "晚上",     "一起",
+    "吃饭",   "北京",    "好的",     "明天",   "😊",    "🎉",     "photo",  "birthday", "party"};
 
 QString sentence(QRandomGenerator& random)
 {
@@ -73,12 +73,17 @@ QString withNeedle(QRandomGenerator& random, const QString& text)
 void makeSmsDb(const QString& path, int messages, int conversations)
 {
     sqlite3* db = create(path);
-    exec(db, "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
-             "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, display_name TEXT, style INTEGER);"
-             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, attributedBody BLOB, "
-             "handle_id INTEGER, service TEXT, date INTEGER, is_from_me INTEGER, associated_message_type INTEGER DEFAULT 0);"
-             "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
-             "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);");
+    exec(db,
+         "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+         "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, display_name TEXT, "
+         "style INTEGER);"
+         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, attributedBody "
+         "BLOB, "
+         "handle_id INTEGER, service TEXT, date INTEGER, is_from_me INTEGER, "
+         "associated_message_type INTEGER DEFAULT 0);"
+         "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY "
+         "(chat_id, message_id));"
+         "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);");
     sqlite3_stmt* h = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO handle VALUES (?, ?)", -1, &h, nullptr);
     sqlite3_stmt* c = nullptr;
@@ -95,8 +100,11 @@ void makeSmsDb(const QString& path, int messages, int conversations)
         sqlite3_reset(c);
     }
     sqlite3_stmt* m = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO message (ROWID, guid, text, attributedBody, handle_id, service, date, is_from_me) "
-                           "VALUES (?, ?, ?, ?, ?, 'iMessage', ?, ?)", -1, &m, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO message (ROWID, guid, text, attributedBody, handle_id, "
+                       "service, date, is_from_me) "
+                       "VALUES (?, ?, ?, ?, ?, 'iMessage', ?, ?)",
+                       -1, &m, nullptr);
     sqlite3_stmt* j = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO chat_message_join VALUES (?, ?)", -1, &j, nullptr);
     QRandomGenerator random(26);
@@ -140,23 +148,26 @@ TWechatSearchSource makeShard(const QString& path, int shard, int tables, int pe
     QRandomGenerator random{quint32(shard)};
     for (int t = 0; t < tables; ++t) {
         const QString user = QStringLiteral("wxid_%1_%2").arg(shard).arg(t);
-        const QString table = QStringLiteral("Chat_%1").arg(QString::number(qHash(user), 16) + QString::number(t));
+        const QString table =
+            QStringLiteral("Chat_%1").arg(QString::number(qHash(user), 16) + QString::number(t));
         names.insert(user, QStringLiteral("Friend %1.%2").arg(shard).arg(t));
         source.tables.append({table, user});
-        exec(db, QStringLiteral("CREATE TABLE %1 (TableVer INTEGER, MesLocalID INTEGER PRIMARY KEY, "
-                                "MesSvrID INTEGER, CreateTime INTEGER, Message TEXT, Status INTEGER, "
-                                "ImgStatus INTEGER, Type INTEGER, Des INTEGER)")
-                     .arg(table)
-                     .toUtf8()
-                     .constData());
+        exec(db,
+             QStringLiteral("CREATE TABLE %1 (TableVer INTEGER, MesLocalID INTEGER PRIMARY KEY, "
+                            "MesSvrID INTEGER, CreateTime INTEGER, Message TEXT, Status INTEGER, "
+                            "ImgStatus INTEGER, Type INTEGER, Des INTEGER)")
+                 .arg(table)
+                 .toUtf8()
+                 .constData());
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db,
-                           QStringLiteral("INSERT INTO %1 (MesLocalID, CreateTime, Message, Type, Des) "
-                                          "VALUES (?, ?, ?, ?, ?)")
-                               .arg(table)
-                               .toUtf8()
-                               .constData(),
-                           -1, &s, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            QStringLiteral("INSERT INTO %1 (MesLocalID, CreateTime, Message, Type, Des) "
+                           "VALUES (?, ?, ?, ?, ?)")
+                .arg(table)
+                .toUtf8()
+                .constData(),
+            -1, &s, nullptr);
         for (int i = 1; i <= perTable; ++i) {
             const bool picture = i % 12 == 0;
             const QString text = picture ? QStringLiteral("<msg><img length=\"1000\"/></msg>")
@@ -227,7 +238,8 @@ Run measure(const std::function<void(const TSearchSink&)>& search)
     sink.deliver = [&](std::vector<TSearchHit>&& batch) {
         if (run.firstMs < 0)
             run.firstMs = timer.nsecsElapsed() / 1e6;
-        kept.insert(kept.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        kept.insert(kept.end(), std::make_move_iterator(batch.begin()),
+                    std::make_move_iterator(batch.end()));
     };
     search(sink);
     std::sort(kept.begin(), kept.end(), searchHitBefore);
@@ -266,25 +278,28 @@ int main(int argc, char* argv[])
                                    tables, perTable, names));
     std::printf("generated %d messages each in %.1f s\n", messages, making.nsecsElapsed() / 1e9);
 
-    for (const QString& word : {QStringLiteral("zanzibar"), QStringLiteral("北京"), QStringLiteral("cafe")}) {
+    for (const QString& word :
+         {QStringLiteral("zanzibar"), QStringLiteral("北京"), QStringLiteral("cafe")}) {
         const QString like = QString(word).replace(QStringLiteral("cafe"), QStringLiteral("café"));
-        const Run smsRun = measure([&](const TSearchSink& sink) { searchMessagesDatabase(sms, word, sink); });
+        const Run smsRun =
+            measure([&](const TSearchSink& sink) { searchMessagesDatabase(sms, word, sink); });
         const double smsLike = sqliteLike(
             sms, QStringLiteral("SELECT count(*) FROM message WHERE text LIKE '%%1%'").arg(like));
         report(qPrintable(QStringLiteral("sms.db, \"%1\"").arg(word)), smsRun, smsLike);
 
-        const Run wxRun = measure([&](const TSearchSink& sink) {
-            searchWechatDatabases(shards, names, word, sink);
-        });
+        const Run wxRun = measure(
+            [&](const TSearchSink& sink) { searchWechatDatabases(shards, names, word, sink); });
         double wxLike = 0;
         for (const TWechatSearchSource& shard : shards) {
             QStringList parts;
             for (const auto& table : shard.tables)
-                parts << QStringLiteral("SELECT Message FROM %1 WHERE Message LIKE '%%2%'").arg(table.first, like);
+                parts << QStringLiteral("SELECT Message FROM %1 WHERE Message LIKE '%%2%'")
+                             .arg(table.first, like);
             // A compound SELECT holds at most 500 parts: in groups.
             QStringList groups;
             for (qsizetype i = 0; i < parts.size(); i += 400)
-                groups << QStringLiteral("SELECT count(*) FROM (%1);").arg(parts.mid(i, 400).join(QStringLiteral(" UNION ALL ")));
+                groups << QStringLiteral("SELECT count(*) FROM (%1);")
+                              .arg(parts.mid(i, 400).join(QStringLiteral(" UNION ALL ")));
             wxLike += sqliteLike(shard.path, groups.join(u' '));
         }
         report(qPrintable(QStringLiteral("WeChat, 4 shards, \"%1\"").arg(word)), wxRun, wxLike);

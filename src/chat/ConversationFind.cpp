@@ -234,7 +234,8 @@ std::optional<TDateRange> askDateRange(QWidget* parent, QDate first, QDate last)
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QObject::tr("Export the messages of all dates, or of these:"), &dialog));
+    layout->addWidget(
+        new QLabel(QObject::tr("Export the messages of all dates, or of these:"), &dialog));
     layout->addLayout(form);
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted)
@@ -256,13 +257,16 @@ namespace {
 class KeyKeeper final : public QObject
 {
 public:
-    KeyKeeper(QList<QKeySequence> keys, QObject* parent) : QObject(parent), m_keys(std::move(keys)) {}
+    KeyKeeper(QList<QKeySequence> keys, QObject* parent) : QObject(parent), m_keys(std::move(keys))
+    {
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
             // The view makes its render widget with its first page.
-            if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+            if (auto* child = static_cast<QChildEvent*>(event)->child();
+                child && child->isWidgetType())
                 child->installEventFilter(this);
         }
         if (event->type() == QEvent::ShortcutOverride) {

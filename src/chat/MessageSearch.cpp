@@ -1,7 +1,7 @@
 #include "chat/MessageSearch.h"
 
-#include "chat/MessagesStore.h"
 #include "app/Language.h"
+#include "chat/MessagesStore.h"
 #include "util/Error.h"
 #include "util/SqliteStatement.h"
 
@@ -29,16 +29,26 @@ bool dropped(char32_t c)
 char16_t plainLetter(char16_t c)
 {
     switch (c) {
-    case u'ł': return u'l';
-    case u'Ł': return u'l';
-    case u'ø': return u'o';
-    case u'Ø': return u'o';
-    case u'đ': return u'd';
-    case u'Đ': return u'd';
-    case u'ħ': return u'h';
-    case u'Ħ': return u'h';
-    case u'ı': return u'i';
-    default: return c;
+    case u'ł':
+        return u'l';
+    case u'Ł':
+        return u'l';
+    case u'ø':
+        return u'o';
+    case u'Ø':
+        return u'o';
+    case u'đ':
+        return u'd';
+    case u'Đ':
+        return u'd';
+    case u'ħ':
+        return u'h';
+    case u'Ħ':
+        return u'h';
+    case u'ı':
+        return u'i';
+    default:
+        return c;
     }
 }
 
@@ -268,7 +278,7 @@ bool TSearchMatcher::describe(const QString& text, TSearchHit* hit) const
 
 TSearchBatcher::TSearchBatcher(const TSearchSink& sink) : m_sink(sink)
 {
-    m_startedNs = m_lastNs = nowNs();
+    m_lastNs = nowNs();
 }
 
 TSearchBatcher::~TSearchBatcher() = default;
@@ -277,8 +287,7 @@ void TSearchBatcher::add(TSearchHit hit)
 {
     m_batch.push_back(std::move(hit));
     const qint64 now = nowNs();
-    if (now - m_lastNs >= (m_first ? kFirstBatchNs : kBatchNs) ||
-        (m_first && m_batch.size() >= 50))
+    if (now - m_lastNs >= (m_first ? kFirstBatchNs : kBatchNs) || (m_first && m_batch.size() >= 50))
         flush();
 }
 

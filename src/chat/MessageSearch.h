@@ -21,7 +21,7 @@ QString searchFold(QStringView text, std::vector<qsizetype>* positions = nullptr
 
 struct TSearchHit
 {
-    QString conversation; // the window's key of the conversation
+    QString conversation;  // the window's key of the conversation
     qint64 messageId = -1; // the message (sms.db ROWID, WeChat MesLocalID); -1: a name matched
     qint64 dateMs = 0;     // Unix milliseconds; 0 for a name
     bool fromMe = false;
@@ -77,7 +77,6 @@ public:
 private:
     const TSearchSink& m_sink;
     std::vector<TSearchHit> m_batch;
-    qint64 m_startedNs = 0;
     qint64 m_lastNs = 0;
     bool m_first = true;
 };

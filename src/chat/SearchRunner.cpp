@@ -44,38 +44,38 @@ void TSearchRunner::start(Scan scan)
     w.cancelled = std::make_shared<std::atomic<bool>>(false);
     w.done = std::make_shared<std::atomic<bool>>(false);
     // The worker posts to this object only; a cancelled search's posts are dropped by serial.
-    w.thread = std::thread([this, serial, scan = std::move(scan), cancelled = w.cancelled,
-                            done = w.done] {
-        TSearchSink sink;
-        sink.cancelled = cancelled.get();
-        sink.deliver = [this, serial, cancelled](std::vector<TSearchHit>&& hits) {
+    w.thread =
+        std::thread([this, serial, scan = std::move(scan), cancelled = w.cancelled, done = w.done] {
+            TSearchSink sink;
+            sink.cancelled = cancelled.get();
+            sink.deliver = [this, serial, cancelled](std::vector<TSearchHit>&& hits) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, serial, cancelled, hits = std::move(hits)] {
+                        if (serial == m_serial && !cancelled->load())
+                            emit hitsFound(hits);
+                    },
+                    Qt::QueuedConnection);
+            };
+            QString failure;
+            try {
+                scan(sink);
+            } catch (const Error& e) {
+                failure = e.message();
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
             QMetaObject::invokeMethod(
                 this,
-                [this, serial, cancelled, hits = std::move(hits)] {
-                    if (serial == m_serial && !cancelled->load())
-                        emit hitsFound(hits);
+                [this, serial, cancelled, failure] {
+                    if (serial != m_serial || cancelled->load())
+                        return;
+                    m_running = false;
+                    emit finished(failure);
                 },
                 Qt::QueuedConnection);
-        };
-        QString failure;
-        try {
-            scan(sink);
-        } catch (const Error& e) {
-            failure = e.message();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial, cancelled, failure] {
-                if (serial != m_serial || cancelled->load())
-                    return;
-                m_running = false;
-                emit finished(failure);
-            },
-            Qt::QueuedConnection);
-        done->store(true);
-    });
+            done->store(true);
+        });
     m_workers.push_back(std::move(w));
 }
 
@@ -152,7 +152,8 @@ QVariant TSearchHitsModel::data(const QModelIndex& index, int role) const
         const QString when = QLocale().toString(
             QDateTime::fromMSecsSinceEpoch(h.dateMs).toLocalTime(), QLocale::ShortFormat);
         const QString sender = senderOf ? senderOf(h) : h.sender;
-        const QString who = sender == title ? sender : QStringLiteral("%1 \u2192 %2").arg(sender, title);
+        const QString who =
+            sender == title ? sender : QStringLiteral("%1 \u2192 %2").arg(sender, title);
         return QStringLiteral("%1  %2\n%3").arg(when, who, h.snippet);
     }
     case Qt::ToolTipRole:

@@ -17,9 +17,9 @@ TSqlitePointer openSqliteReadOnly(const QString& path)
     if (!QFileInfo(path).isFile())
         throw Error(QStringLiteral("database file not found: %1").arg(path));
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(readOnlyUri(path).toUtf8().constData(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(readOnlyUri(path).toUtf8().constData(), &raw,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     TSqlitePointer db(raw);
     if (rc != SQLITE_OK)
         throw Error(QStringLiteral("cannot open database %1: %2")
@@ -38,8 +38,7 @@ TSqliteStatement::TSqliteStatement(sqlite3* db, const QString& sql, const QStrin
     : m_db(db), m_path(path)
 {
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr) != SQLITE_OK) {
         const QString text = failure();
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;

@@ -4,9 +4,9 @@
 #include "ChatFixture.h"
 #include "chat/ChatConversation.h"
 #include "chat/ChatExport.h"
-#include "chat/MessagesPage.h"
 #include "chat/ChatSession.h"
 #include "chat/MessageSearch.h"
+#include "chat/MessagesPage.h"
 #include "chat/SearchRunner.h"
 #include "util/Error.h"
 
@@ -52,7 +52,8 @@ QString makeSmsDb(const QString& folder, const std::vector<Row>& rows)
         QSqlQuery q(db);
         for (const char* sql :
              {"CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT)",
-              "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, display_name TEXT)",
+              "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, display_name "
+              "TEXT)",
               "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, "
               "attributedBody BLOB, handle_id INTEGER, date INTEGER, is_from_me INTEGER, "
               "associated_message_type INTEGER DEFAULT 0)",
@@ -71,7 +72,8 @@ QString makeSmsDb(const QString& folder, const std::vector<Row>& rows)
             q.addBindValue(id);
             q.addBindValue(QStringLiteral("G%1").arg(id));
             q.addBindValue(r.bodyOnly ? QVariant(QMetaType(QMetaType::QString)) : QVariant(r.text));
-            q.addBindValue(r.bodyOnly ? QVariant(attributedBodyFor(r.text)) : QVariant(QMetaType(QMetaType::QByteArray)));
+            q.addBindValue(r.bodyOnly ? QVariant(attributedBodyFor(r.text))
+                                      : QVariant(QMetaType(QMetaType::QByteArray)));
             q.addBindValue(r.chat);
             q.addBindValue((r.unixTime - kCocoaEpoch) * 1000000000LL);
             q.addBindValue(r.fromMe ? 1 : 0);
@@ -84,9 +86,11 @@ QString makeSmsDb(const QString& folder, const std::vector<Row>& rows)
                 qFatal("%s", qPrintable(q.lastError().text()));
         }
         // A reaction quotes the text it reacts to; it is no message of its own.
-        if (!q.exec(QStringLiteral("INSERT INTO message (guid, text, handle_id, date, "
-                                   "associated_message_type) VALUES ('R', 'Loved “Café au lait”', 1, 0, 2000)")) ||
-            !q.exec(QStringLiteral("INSERT INTO chat_message_join VALUES (1, last_insert_rowid())")))
+        if (!q.exec(QStringLiteral(
+                "INSERT INTO message (guid, text, handle_id, date, "
+                "associated_message_type) VALUES ('R', 'Loved “Café au lait”', 1, 0, 2000)")) ||
+            !q.exec(
+                QStringLiteral("INSERT INTO chat_message_join VALUES (1, last_insert_rowid())")))
             qFatal("%s", qPrintable(q.lastError().text()));
     }
     QSqlDatabase::removeDatabase(path);
@@ -151,26 +155,45 @@ void TestMessageSearch::matches_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("found");
-    QTest::newRow("case") << "Hello World" << "WORLD" << true;
-    QTest::newRow("accent in text") << "Café" << "cafe" << true;
-    QTest::newRow("accent in query") << "cafe" << "CAFÉ" << true;
+    QTest::newRow("case") << "Hello World"
+                          << "WORLD" << true;
+    QTest::newRow("accent in text") << "Café"
+                                    << "cafe" << true;
+    QTest::newRow("accent in query") << "cafe"
+                                     << "CAFÉ" << true;
     QTest::newRow("decomposed accent") << QStringLiteral("Cafe\u0301") << "café" << true;
-    QTest::newRow("double accent") << "ǖ" << "u" << true;
-    QTest::newRow("stroke letters") << "Łódź" << "lodz" << true;
-    QTest::newRow("greek") << "Ώρα" << "ωρα" << true;
-    QTest::newRow("cyrillic case") << "ПРИВЕТ" << "привет" << true;
-    QTest::newRow("no match") << "Café" << "cafes" << false;
-    QTest::newRow("chinese substring") << "我们明天去北京吧" << "明天去" << true;
-    QTest::newRow("chinese not scattered") << "我们明天去北京吧" << "我去" << false;
-    QTest::newRow("japanese kana keep voicing") << "バス" << "ハス" << false;
-    QTest::newRow("japanese substring") << "東京タワーで会いましょう" << "タワー" << true;
-    QTest::newRow("hangul syllables whole") << "안녕하세요" << "녕하" << true;
-    QTest::newRow("hangul not split into letters") << "한국" << "하" << false;
-    QTest::newRow("emoji") << "party 🎉🎉 tonight" << "🎉🎉" << true;
-    QTest::newRow("other emoji") << "party 🎉 tonight" << "🎂" << false;
-    QTest::newRow("emoji selector") << "I ❤️ you" << "❤" << true;
-    QTest::newRow("empty query") << "anything" << "   " << false;
-    QTest::newRow("ascii query, cjk text") << "北京 Beijing" << "beijing" << true;
+    QTest::newRow("double accent") << "ǖ"
+                                   << "u" << true;
+    QTest::newRow("stroke letters") << "Łódź"
+                                    << "lodz" << true;
+    QTest::newRow("greek") << "Ώρα"
+                           << "ωρα" << true;
+    QTest::newRow("cyrillic case") << "ПРИВЕТ"
+                                   << "привет" << true;
+    QTest::newRow("no match") << "Café"
+                              << "cafes" << false;
+    QTest::newRow("chinese substring") << "我们明天去北京吧"
+                                       << "明天去" << true;
+    QTest::newRow("chinese not scattered") << "我们明天去北京吧"
+                                           << "我去" << false;
+    QTest::newRow("japanese kana keep voicing") << "バス"
+                                                << "ハス" << false;
+    QTest::newRow("japanese substring") << "東京タワーで会いましょう"
+                                        << "タワー" << true;
+    QTest::newRow("hangul syllables whole") << "안녕하세요"
+                                            << "녕하" << true;
+    QTest::newRow("hangul not split into letters") << "한국"
+                                                   << "하" << false;
+    QTest::newRow("emoji") << "party 🎉🎉 tonight"
+                           << "🎉🎉" << true;
+    QTest::newRow("other emoji") << "party 🎉 tonight"
+                                 << "🎂" << false;
+    QTest::newRow("emoji selector") << "I ❤️ you"
+                                    << "❤" << true;
+    QTest::newRow("empty query") << "anything"
+                                 << "   " << false;
+    QTest::newRow("ascii query, cjk text") << "北京 Beijing"
+                                           << "beijing" << true;
 }
 
 void TestMessageSearch::matches()
@@ -188,8 +211,8 @@ void TestMessageSearch::matches()
 void TestMessageSearch::snippetAroundTheHit()
 {
     const QString text = QStringLiteral("Line one\nis long enough to be cut before the word, then "
-                                         "CAFE\u0301 and a tail that goes on and on and on for "
-                                         "quite a while so that it must be cut after as well.");
+                                        "CAFE\u0301 and a tail that goes on and on and on for "
+                                        "quite a while so that it must be cut after as well.");
     TSearchHit hit;
     QVERIFY(TSearchMatcher(QStringLiteral("café")).describe(text, &hit));
     QVERIFY(hit.snippet.startsWith(QChar(0x2026)));
@@ -240,13 +263,16 @@ void TestMessageSearch::attributedBodyOfSample()
     file.close();
     std::vector<TSearchHit> hits;
     TSearchSink sink;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& b) { hits.insert(hits.end(), b.begin(), b.end()); };
+    sink.deliver = [&hits](std::vector<TSearchHit>&& b) {
+        hits.insert(hits.end(), b.begin(), b.end());
+    };
     searchMessagesDatabase(path, QStringLiteral("still ON"), sink);
     QCOMPARE(hits.size(), size_t(1));
     QCOMPARE(hits[0].conversation, QStringLiteral("4"));
     QCOMPARE(hits[0].sender, QStringLiteral("ZOE.MUELLER@example.de"));
     QCOMPARE(hits[0].snippet, QStringLiteral("Are we still on for Friday?"));
-    QCOMPARE(hits[0].snippet.mid(hits[0].matchStart, hits[0].matchLength), QStringLiteral("still on"));
+    QCOMPARE(hits[0].snippet.mid(hits[0].matchStart, hits[0].matchLength),
+             QStringLiteral("still on"));
     QVERIFY(hits[0].dateMs > 0);
 
     QVERIFY_THROWS_EXCEPTION(Error, searchMessagesDatabase(dir.filePath(QStringLiteral("none.db")),
@@ -257,13 +283,15 @@ void TestMessageSearch::wechatShards_data()
 {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QStringList>("found"); // "name: snippet", newest first
-    QTest::newRow("group message in a shard")
-        << "TRAIL" << QStringList{"Henry: Trail at 8?"};
-    QTest::newRow("third shard only") << "third shard" << QStringList{"ivy_88: Only in the third shard"};
-    QTest::newRow("stored twice, one hit") << "moving to the new"
-                                             << QStringList{"Gracie: Hello! Moving to the new phone today."};
+    QTest::newRow("group message in a shard") << "TRAIL" << QStringList{"Henry: Trail at 8?"};
+    QTest::newRow("third shard only")
+        << "third shard" << QStringList{"ivy_88: Only in the third shard"};
+    QTest::newRow("stored twice, one hit")
+        << "moving to the new" << QStringList{"Gracie: Hello! Moving to the new phone today."};
     QTest::newRow("over shards, newest first")
-        << "hi" << QStringList{"ivy_88: Only in the third shard", "我: Hi Henry", "我: Hi Grace, long time!"};
+        << "hi"
+        << QStringList{"ivy_88: Only in the third shard", "我: Hi Henry",
+                       "我: Hi Grace, long time!"};
     QTest::newRow("degree sign") << "21°c" << QStringList{"Weather Daily: Sunny, 21°C"};
     QTest::newRow("pictures are not text") << "img" << QStringList{};
 }
@@ -284,7 +312,9 @@ void TestMessageSearch::wechatShards()
 
     std::vector<TSearchHit> hits;
     TSearchSink sink;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& b) { hits.insert(hits.end(), b.begin(), b.end()); };
+    sink.deliver = [&hits](std::vector<TSearchHit>&& b) {
+        hits.insert(hits.end(), b.begin(), b.end());
+    };
     searchWechatDatabases(session.searchSources(), session.searchNames(), query, sink);
     std::sort(hits.begin(), hits.end(), searchHitBefore);
     QStringList got;
@@ -405,20 +435,22 @@ void TestMessageSearch::exportOfDates()
     QCOMPARE(some->row(1).localId, 3);
 
     QTemporaryDir out;
-    const QString folder = exportConversationFolder(session, *some, out.path(), {},
-                                                    QStringLiteral("Messages of <%1>").arg(range.text()));
+    const QString folder = exportConversationFolder(
+        session, *some, out.path(), {}, QStringLiteral("Messages of <%1>").arg(range.text()));
     QFile page(folder + QStringLiteral("/wechathistory.html"));
     QVERIFY(page.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(page.readAll());
     QVERIFY(text.contains(QStringLiteral("Messages of &lt;2023-05-02 \u2013 2023-05-02&gt;")));
     QVERIFY(text.contains(QStringLiteral("second day, late")));
-    QVERIFY(!text.contains(QStringLiteral("first day")) && !text.contains(QStringLiteral("third day")));
+    QVERIFY(!text.contains(QStringLiteral("first day")) &&
+            !text.contains(QStringLiteral("third day")));
 
     // The Messages export's page says it the same way.
-    const QString messagesPage =
-        messagesExportPage(QStringLiteral("Ana"), QString(), QStringLiteral("Messages of <b>x</b>"));
+    const QString messagesPage = messagesExportPage(QStringLiteral("Ana"), QString(),
+                                                    QStringLiteral("Messages of <b>x</b>"));
     QVERIFY(messagesPage.contains(QStringLiteral("Messages of &lt;b&gt;x&lt;/b&gt;")));
-    QVERIFY(!messagesExportPage(QStringLiteral("Ana"), QString()).contains(QStringLiteral("class=\"range\"")));
+    QVERIFY(!messagesExportPage(QStringLiteral("Ana"), QString())
+                 .contains(QStringLiteral("class=\"range\"")));
 }
 
 QTEST_GUILESS_MAIN(TestMessageSearch)

@@ -10,6 +10,8 @@
 #include "chat/MessageSearch.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -17,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -138,18 +142,35 @@ void makeSmsDb(const QString& path, int messages, int conversations)
     sqlite3_close(db);
 }
 
+// WeChat's name of a conversation's table.
+QString tableOf(const QString& user)
+{
+    return QStringLiteral("Chat_") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
 // A shard with tables conversations, each of perTable messages.
 TWechatSearchSource makeShard(const QString& path, int shard, int tables, int perTable,
-                              QHash<QString, QString>& names)
+                              QHash<QString, QString>& names, bool reuse)
 {
+    if (reuse) {
+        TWechatSearchSource source;
+        source.path = path;
+        for (int t = 0; t < tables; ++t) {
+            const QString user = QStringLiteral("wxid_%1_%2").arg(shard).arg(t);
+            names.insert(user, QStringLiteral("Friend %1.%2").arg(shard).arg(t));
+            source.tables.append({tableOf(user), user});
+        }
+        return source;
+    }
     sqlite3* db = create(path);
     TWechatSearchSource source;
     source.path = path;
     QRandomGenerator random{quint32(shard)};
     for (int t = 0; t < tables; ++t) {
         const QString user = QStringLiteral("wxid_%1_%2").arg(shard).arg(t);
-        const QString table =
-            QStringLiteral("Chat_%1").arg(QString::number(qHash(user), 16) + QString::number(t));
+        const QString table = tableOf(user);
         names.insert(user, QStringLiteral("Friend %1.%2").arg(shard).arg(t));
         source.tables.append({table, user});
         exec(db,
@@ -199,14 +220,35 @@ double ownMemory()
     return 0;
 }
 
+// CPU seconds of this thread, and of the children waited for: steadier than wall time while
+// other work shares the machine.
+double threadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double childrenCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+double g_likeCpuMs = 0; // of the last sqliteLike
+
 double sqliteLike(const QString& path, const QString& sql)
 {
+    const double cpu = childrenCpu();
     QElapsedTimer timer;
     timer.start();
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), path, sql});
     p.waitForFinished(600000);
     const double ms = timer.nsecsElapsed() / 1e6;
+    g_likeCpuMs = (childrenCpu() - cpu) * 1000;
     if (p.exitCode() != 0)
         std::fprintf(stderr, "sqlite3: %s\n", p.readAllStandardError().constData());
     return ms;
@@ -214,7 +256,7 @@ double sqliteLike(const QString& path, const QString& sql)
 
 struct Run
 {
-    double firstMs = -1, allMs = 0, peakMb = 0;
+    double firstMs = -1, allMs = 0, cpuMs = 0, peakMb = 0;
     size_t hits = 0;
 };
 
@@ -233,6 +275,7 @@ Run measure(const std::function<void(const TSearchSink&)>& search)
     Run run;
     QElapsedTimer timer;
     timer.start();
+    const double cpu = threadCpu();
     TSearchSink sink;
     std::vector<TSearchHit> kept; // as the window's list keeps them
     sink.deliver = [&](std::vector<TSearchHit>&& batch) {
@@ -244,6 +287,7 @@ Run measure(const std::function<void(const TSearchSink&)>& search)
     search(sink);
     std::sort(kept.begin(), kept.end(), searchHitBefore);
     run.allMs = timer.nsecsElapsed() / 1e6;
+    run.cpuMs = (threadCpu() - cpu) * 1000;
     run.hits = kept.size();
     done = true;
     sampler.join();
@@ -251,11 +295,14 @@ Run measure(const std::function<void(const TSearchSink&)>& search)
     return run;
 }
 
-void report(const char* what, const Run& r, double likeMs)
+void report(const char* what, const Run& r, double likeMs, double likeCpuMs)
 {
-    std::printf("%s: %zu hits; first hits %.0f ms (goal < 300), all %.0f ms (goal < 1500); "
-                "sqlite3 LIKE %.0f ms, ratio %.2f (goal <= 1.5); memory +%.0f MB (goal < 200)\n",
-                what, r.hits, r.firstMs, r.allMs, likeMs, r.allMs / likeMs, r.peakMb);
+    std::printf(
+        "%s: %zu hits; first hits %.0f ms (goal < 300), all %.0f ms (goal < 1500), CPU "
+        "%.0f ms; sqlite3 LIKE %.0f ms, CPU %.0f ms; ratio %.2f, of CPU %.2f (goal <= 1.5); "
+        "memory +%.0f MB (goal < 200)\n",
+        what, r.hits, r.firstMs, r.allMs, r.cpuMs, likeMs, likeCpuMs, r.allMs / likeMs,
+        r.cpuMs / likeCpuMs, r.peakMb);
 }
 
 } // namespace
@@ -264,18 +311,23 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int messages = argc > 1 ? std::max(1000, atoi(argv[1])) : 1000000;
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    // BENCH_DATA=FOLDER keeps the generated databases there and uses them again.
+    const QString kept = qEnvironmentVariable("BENCH_DATA");
+    const QDir dir(kept.isEmpty() ? temporary.path() : kept);
+    const bool reuse = !kept.isEmpty() && QFile::exists(dir.filePath(QStringLiteral("sms.db")));
     QElapsedTimer making;
     making.start();
     const QString sms = dir.filePath(QStringLiteral("sms.db"));
-    makeSmsDb(sms, messages, 2000);
+    if (!reuse)
+        makeSmsDb(sms, messages, 2000);
     QHash<QString, QString> names;
     std::vector<TWechatSearchSource> shards;
     const int perTable = 1000;
     const int tables = std::max(1, messages / 4 / perTable);
     for (int s = 1; s <= 4; ++s)
         shards.push_back(makeShard(dir.filePath(QStringLiteral("message_%1.sqlite").arg(s)), s,
-                                   tables, perTable, names));
+                                   tables, perTable, names, reuse));
     std::printf("generated %d messages each in %.1f s\n", messages, making.nsecsElapsed() / 1e9);
 
     for (const QString& word :
@@ -285,11 +337,13 @@ int main(int argc, char* argv[])
             measure([&](const TSearchSink& sink) { searchMessagesDatabase(sms, word, sink); });
         const double smsLike = sqliteLike(
             sms, QStringLiteral("SELECT count(*) FROM message WHERE text LIKE '%%1%'").arg(like));
-        report(qPrintable(QStringLiteral("sms.db, \"%1\"").arg(word)), smsRun, smsLike);
+        report(qPrintable(QStringLiteral("sms.db, \"%1\"").arg(word)), smsRun, smsLike,
+               g_likeCpuMs);
 
         const Run wxRun = measure(
             [&](const TSearchSink& sink) { searchWechatDatabases(shards, names, word, sink); });
         double wxLike = 0;
+        double wxLikeCpu = 0;
         for (const TWechatSearchSource& shard : shards) {
             QStringList parts;
             for (const auto& table : shard.tables)
@@ -301,8 +355,10 @@ int main(int argc, char* argv[])
                 groups << QStringLiteral("SELECT count(*) FROM (%1);")
                               .arg(parts.mid(i, 400).join(QStringLiteral(" UNION ALL ")));
             wxLike += sqliteLike(shard.path, groups.join(u' '));
+            wxLikeCpu += g_likeCpuMs;
         }
-        report(qPrintable(QStringLiteral("WeChat, 4 shards, \"%1\"").arg(word)), wxRun, wxLike);
+        report(qPrintable(QStringLiteral("WeChat, 4 shards, \"%1\"").arg(word)), wxRun, wxLike,
+               wxLikeCpu);
     }
     return 0;
 }

@@ -89,14 +89,6 @@ const FoldTable& foldTable()
     return *table;
 }
 
-bool isAscii(QByteArrayView bytes)
-{
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 void foldInto(QStringView text, QString& out, std::vector<qsizetype>* positions)
 {
     const FoldTable& table = foldTable();
@@ -116,24 +108,29 @@ void foldInto(QStringView text, QString& out, std::vector<qsizetype>* positions)
     out.truncate(n);
 }
 
-// foldInto for UTF-8 text, decoded on the way: no string per row. A broken sequence reads as
-// U+FFFD, as QString::fromUtf8 makes it.
-void foldUtf8Into(QByteArrayView utf8, QString& out)
+// foldInto for UTF-8 text, written as UTF-8 again: no string per row, and the search runs on
+// bytes. A match of two folded UTF-8 texts is a match of their characters (UTF-8 finds no
+// character in the middle of another). A broken sequence reads as U+FFFD, as
+// QString::fromUtf8 makes it.
+void foldUtf8(QByteArrayView utf8, QByteArray& out)
 {
     const FoldTable& table = foldTable();
-    out.resize(utf8.size()); // never more UTF-16 units than bytes
-    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    out.resize(utf8.size() * 3 / 2 + 4); // a 2-byte letter may fold to a 3-byte one
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
     qsizetype n = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
         const unsigned char b = *p;
+        if (b < 0x80) {
+            o[n++] = (b >= 'A' && b <= 'Z') ? b + 32 : b;
+            ++p;
+            continue;
+        }
+        const unsigned char* start = p;
         char32_t c;
         int more;
-        if (b < 0x80) {
-            c = b;
-            more = 0;
-        } else if ((b & 0xE0) == 0xC0) {
+        if ((b & 0xE0) == 0xC0) {
             c = b & 0x1F;
             more = 1;
         } else if ((b & 0xF0) == 0xE0) {
@@ -147,7 +144,7 @@ void foldUtf8Into(QByteArrayView utf8, QString& out)
             more = 0;
         }
         ++p;
-        bool broken = b >= 0x80 && more == 0;
+        bool broken = more == 0;
         for (int i = 0; i < more; ++i, ++p) {
             if (p >= end || (*p & 0xC0) != 0x80) {
                 broken = true;
@@ -155,16 +152,29 @@ void foldUtf8Into(QByteArrayView utf8, QString& out)
             }
             c = (c << 6) | (*p & 0x3F);
         }
-        if (broken || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        if (broken || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ||
+            c < (more == 1   ? 0x80u
+                 : more == 2 ? 0x800u
+                             : 0x10000u))
             c = 0xFFFD;
         if (c >= 0x10000) {
-            o[n++] = QChar::highSurrogate(c);
-            o[n++] = QChar::lowSurrogate(c);
+            for (const unsigned char* q = start; q < p; ++q)
+                o[n++] = *q;
             continue;
         }
         const char16_t f = table[c];
-        if (f != 0)
-            o[n++] = f;
+        if (f == 0)
+            continue;
+        if (f < 0x80) {
+            o[n++] = static_cast<unsigned char>(f);
+        } else if (f < 0x800) {
+            o[n++] = static_cast<unsigned char>(0xC0 | (f >> 6));
+            o[n++] = static_cast<unsigned char>(0x80 | (f & 0x3F));
+        } else {
+            o[n++] = static_cast<unsigned char>(0xE0 | (f >> 12));
+            o[n++] = static_cast<unsigned char>(0x80 | ((f >> 6) & 0x3F));
+            o[n++] = static_cast<unsigned char>(0x80 | (f & 0x3F));
+        }
     }
     out.truncate(n);
 }
@@ -206,29 +216,15 @@ bool searchHitBefore(const TSearchHit& a, const TSearchHit& b)
 TSearchMatcher::TSearchMatcher(const QString& text)
 {
     m_needle = searchFold(text.trimmed());
-    const QByteArray utf8 = m_needle.toUtf8();
-    if (isAscii(utf8))
-        m_asciiNeedle = utf8;
+    m_needleUtf8 = m_needle.toUtf8();
 }
 
 bool TSearchMatcher::matches(QByteArrayView utf8) const
 {
-    if (m_needle.isEmpty() || utf8.size() < m_asciiNeedle.size())
+    if (m_needle.isEmpty())
         return false;
-    if (isAscii(utf8)) {
-        // The common case: no decoding, lower case by bytes.
-        if (m_asciiNeedle.isEmpty())
-            return false;
-        m_lowered.resize(utf8.size());
-        char* o = m_lowered.data();
-        for (qsizetype i = 0; i < utf8.size(); ++i) {
-            const char c = utf8[i];
-            o[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-        }
-        return QByteArrayView(m_lowered).indexOf(m_asciiNeedle) >= 0;
-    }
-    foldUtf8Into(utf8, m_folded);
-    return m_folded.indexOf(m_needle) >= 0;
+    foldUtf8(utf8, m_foldedUtf8);
+    return QByteArrayView(m_foldedUtf8).indexOf(m_needleUtf8) >= 0;
 }
 
 bool TSearchMatcher::matches(QStringView text) const

@@ -49,8 +49,8 @@ public:
 
 private:
     QString m_needle;
-    QByteArray m_asciiNeedle; // the needle when it is all ASCII, else empty
-    mutable QByteArray m_lowered;
+    QByteArray m_needleUtf8;
+    mutable QByteArray m_foldedUtf8;
     mutable QString m_folded;
 };
 

@@ -141,6 +141,8 @@ private slots:
     void messagesDatabase_data();
     void messagesDatabase();
     void attributedBodyOfSample();
+    void samplesOfEveryEra_data();
+    void samplesOfEveryEra();
     void wechatShards_data();
     void wechatShards();
     void replacedSearchDeliversNothing();
@@ -277,6 +279,48 @@ void TestMessageSearch::attributedBodyOfSample()
 
     QVERIFY_THROWS_EXCEPTION(Error, searchMessagesDatabase(dir.filePath(QStringLiteral("none.db")),
                                                            QStringLiteral("x"), sink));
+}
+
+Q_DECLARE_METATYPE(MessagesDatabases::Era)
+
+void TestMessageSearch::samplesOfEveryEra_data()
+{
+    using MessagesDatabases::Era;
+    QTest::addColumn<Era>("era");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("found"); // "conversation sender: snippet", newest first
+    QTest::newRow("iOS 5, SMS") << Era::Ios5 << "快乐" << QStringList{"1 13800138000: 新年快乐！"};
+    QTest::newRow("iOS 5, iMessage both ways")
+        << Era::Ios5 << "HI"
+        << QStringList{"3 me: Hi Zoë", "3 zoe.mueller@example.de: Hi from iMessage"};
+    QTest::newRow("iOS 5, accent") << Era::Ios5 << "zoe" << QStringList{"3 me: Hi Zoë"};
+    QTest::newRow("iOS 10, reactions quoting it are no hits")
+        << Era::Ios10 << "kuchen" << QStringList{"3 +49301234567: Wer bringt den Kuchen mit?"};
+}
+
+void TestMessageSearch::samplesOfEveryEra()
+{
+    QFETCH(MessagesDatabases::Era, era);
+    QFETCH(QString, query);
+    QFETCH(QStringList, found);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sms.db"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MessagesDatabases::sms(era).db);
+    file.close();
+    std::vector<TSearchHit> hits;
+    TSearchSink sink;
+    sink.deliver = [&hits](std::vector<TSearchHit>&& b) {
+        hits.insert(hits.end(), b.begin(), b.end());
+    };
+    searchMessagesDatabase(path, query, sink);
+    std::sort(hits.begin(), hits.end(), searchHitBefore);
+    QStringList got;
+    for (const TSearchHit& h : hits)
+        got << QStringLiteral("%1 %2: %3")
+                   .arg(h.conversation, h.fromMe ? QStringLiteral("me") : h.sender, h.snippet);
+    QCOMPARE(got, found);
 }
 
 void TestMessageSearch::wechatShards_data()

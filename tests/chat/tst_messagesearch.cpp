@@ -113,7 +113,8 @@ const std::vector<Row>& rows()
 }
 
 // The hits of a scan, in their list order: "conversation/message".
-QStringList scan(const std::function<void(const TSearchSink&)>& run)
+// Every hit of a scan, in list order (newest first).
+std::vector<TSearchHit> hitsOf(const std::function<void(const TSearchSink&)>& run)
 {
     std::vector<TSearchHit> hits;
     TSearchSink sink;
@@ -122,8 +123,13 @@ QStringList scan(const std::function<void(const TSearchSink&)>& run)
     };
     run(sink);
     std::sort(hits.begin(), hits.end(), searchHitBefore);
+    return hits;
+}
+
+QStringList scan(const std::function<void(const TSearchSink&)>& run)
+{
     QStringList out;
-    for (const TSearchHit& h : hits)
+    for (const TSearchHit& h : hitsOf(run))
         out << QStringLiteral("%1/%2").arg(h.conversation).arg(h.messageId);
     return out;
 }
@@ -263,12 +269,9 @@ void TestMessageSearch::attributedBodyOfSample()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(MessagesDatabases::sms(MessagesDatabases::Era::Ios17).db);
     file.close();
-    std::vector<TSearchHit> hits;
-    TSearchSink sink;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& b) {
-        hits.insert(hits.end(), b.begin(), b.end());
-    };
-    searchMessagesDatabase(path, QStringLiteral("still ON"), sink);
+    const std::vector<TSearchHit> hits = hitsOf([&](const TSearchSink& sink) {
+        searchMessagesDatabase(path, QStringLiteral("still ON"), sink);
+    });
     QCOMPARE(hits.size(), size_t(1));
     QCOMPARE(hits[0].conversation, QStringLiteral("4"));
     QCOMPARE(hits[0].sender, QStringLiteral("ZOE.MUELLER@example.de"));
@@ -278,7 +281,7 @@ void TestMessageSearch::attributedBodyOfSample()
     QVERIFY(hits[0].dateMs > 0);
 
     QVERIFY_THROWS_EXCEPTION(Error, searchMessagesDatabase(dir.filePath(QStringLiteral("none.db")),
-                                                           QStringLiteral("x"), sink));
+                                                           QStringLiteral("x"), TSearchSink()));
 }
 
 Q_DECLARE_METATYPE(MessagesDatabases::Era)
@@ -309,13 +312,8 @@ void TestMessageSearch::samplesOfEveryEra()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(MessagesDatabases::sms(era).db);
     file.close();
-    std::vector<TSearchHit> hits;
-    TSearchSink sink;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& b) {
-        hits.insert(hits.end(), b.begin(), b.end());
-    };
-    searchMessagesDatabase(path, query, sink);
-    std::sort(hits.begin(), hits.end(), searchHitBefore);
+    const std::vector<TSearchHit> hits =
+        hitsOf([&](const TSearchSink& sink) { searchMessagesDatabase(path, query, sink); });
     QStringList got;
     for (const TSearchHit& h : hits)
         got << QStringLiteral("%1 %2: %3")
@@ -354,13 +352,9 @@ void TestMessageSearch::wechatShards()
     session.InitFriends();
     QCOMPARE(session.searchSources().size(), size_t(4));
 
-    std::vector<TSearchHit> hits;
-    TSearchSink sink;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& b) {
-        hits.insert(hits.end(), b.begin(), b.end());
-    };
-    searchWechatDatabases(session.searchSources(), session.searchNames(), query, sink);
-    std::sort(hits.begin(), hits.end(), searchHitBefore);
+    const std::vector<TSearchHit> hits = hitsOf([&](const TSearchSink& sink) {
+        searchWechatDatabases(session.searchSources(), session.searchNames(), query, sink);
+    });
     QStringList got;
     for (const TSearchHit& h : hits) {
         got << h.sender + QStringLiteral(": ") + h.snippet;

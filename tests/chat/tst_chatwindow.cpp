@@ -716,7 +716,12 @@ void TestChatWindow::shardedConversationShowsItsPictures()
     QCOMPARE(QFile(saveTo.filePath(QStringLiteral("3.wxgf"))).size(),
              qint64(wechat::wxgfImage().size()));
 
-    // The export buttons write the shown conversation into the chosen folder.
+    // The export buttons write the shown conversation into the chosen folder, all its dates.
+    int asked = 0;
+    form.askRange = [&asked](QDate first, QDate last) {
+        asked += first.isValid() && first <= last;
+        return std::optional<TDateRange>(TDateRange{});
+    };
     messages.clear();
     form.btnExportCsv->click();
     QCOMPARE(messages, QStringList{QStringLiteral("Export csv successfully")});
@@ -725,6 +730,7 @@ void TestChatWindow::shardedConversationShowsItsPictures()
     form.btnExportFolder->click();
     QCOMPARE(messages.size(), 1);
     QVERIFY(QFileInfo(saveTo.filePath(QStringLiteral("ivy_88/media/2.jpg"))).size() > 0);
+    QCOMPARE(asked, 2);
     setMessageSink({});
     setMediaFolderChooser({});
 

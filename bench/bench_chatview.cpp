@@ -2,7 +2,7 @@
 // picture, one in 250 a SILK voice message): from the click to the first page loaded in the
 // view, the page file written behind it and the longest the window waited meanwhile, then
 // scrolling up until the oldest message is on the page, and the memory of the view's
-// processes afterwards. Goals: first page under 1 s, the page file under 2 s, no freeze, the
+// processes afterwards; before the scrolling, Home (the oldest message at once) and End. Goals: first page under 1 s, the page file under 2 s, no freeze, the
 // view process under 300 MB.
 // Run: QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 build/bench/bench_chatview [n]
 #include "SampleBackup.h"
@@ -144,6 +144,24 @@ int main(int argc, char* argv[])
     ticker.stop();
     const qint64 historySize = QFileInfo(writtenPath).size();
 
+    // Home: the oldest message at once, the page of entries around it fetched in place of the
+    // pages between; then End back to the newest.
+    clock.restart();
+    form.goToFirst();
+    waitUntil(app, [&] {
+        return runJs(page, QStringLiteral("document.body.dataset.target === '0' && "
+                                          "document.body.dataset.first === '0'"))
+            .toBool();
+    }, 60000);
+    const double home = clock.nsecsElapsed() / 1e6;
+    const int homeRanges = int(form.servedRanges().size());
+    form.goToLast();
+    waitUntil(app, [&] {
+        return runJs(page, QStringLiteral("document.body.dataset.target === String(Number(document.body.dataset.last) - 1) && "
+                                          "document.body.dataset.target !== '0'"))
+            .toBool();
+    }, 60000);
+
     clock.restart();
     int first = -1;
     QDeadlineTimer scrolling(600000);
@@ -171,6 +189,9 @@ int main(int argc, char* argv[])
     std::printf("wechathistory.html written in the background: %.0f ms after the click, %.1f MB%s "
                 "(goal: under 2000 ms); longest wait of the window meanwhile: %.0f ms\n",
                 history, historySize / 1e6, written ? "" : " (NOT WRITTEN)", longestWait);
+    std::printf("Home (Ctrl+Home) to the oldest message placed on the page: %.0f ms, %d range "
+                "requests (goal: under 1000 ms)\n",
+                home, homeRanges);
     std::printf("scrolled to the oldest message: %.1f s (longest answer of the page %.0f ms), %d "
                 "entries on the page\n",
                 toTop / 1000.0, longestScript, atTop);

@@ -1,6 +1,7 @@
 // Times the Messages window on one long conversation (100,000 messages by default): from the
 // click to the first page loaded in the view, then scrolling up until every message is on the
-// page, and the memory of the view's processes afterwards. Goals: first page under 1 s, the
+// page, and the memory of the view's processes afterwards; before the scrolling, Home (the
+// oldest message at once) and End. Goals: first page under 1 s, the
 // view process under 300 MB after scrolling to the top.
 // Run: QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 build/bench/bench_messagesview [n]
 #include "MessagesDatabases.h"
@@ -73,6 +74,25 @@ int main(int argc, char* argv[])
     const int atStart =
         runJs(page, QStringLiteral("document.querySelectorAll('#list > .m, #list > .ev').length")).toInt();
 
+    // Home: the oldest message at once, the page of entries around it fetched in place of the
+    // pages between.
+    timer.restart();
+    form.goToFirst();
+    QDeadlineTimer homing(60000);
+    while (!runJs(page, QStringLiteral("document.body.dataset.target === '0' && "
+                                       "!!document.getElementById('m0')"))
+                .toBool() &&
+           !homing.hasExpired())
+        app.processEvents(QEventLoop::AllEvents, 5);
+    const double home = timer.nsecsElapsed() / 1e6;
+    const int homeRanges = int(form.servedRanges().size());
+    form.goToLast();
+    QDeadlineTimer ending(60000);
+    while (runJs(page, QStringLiteral("Number(document.body.dataset.last)")).toInt() !=
+               int(form.messages().size()) &&
+           !ending.hasExpired())
+        app.processEvents(QEventLoop::AllEvents, 5);
+
     timer.restart();
     int first = -1;
     QDeadlineTimer scrolling(600000);
@@ -94,6 +114,9 @@ int main(int argc, char* argv[])
     std::printf("first page shown (model read, newest %d entries rendered, page loaded): %.0f ms "
                 "(goal: under 1000 ms)\n",
                 atStart, firstPage);
+    std::printf("Home (Ctrl+Home) to the oldest message placed on the page: %.0f ms, %d range "
+                "requests (goal: under 1000 ms)\n",
+                home, homeRanges);
     std::printf("scrolled to the oldest message: %.1f s, %d entries on the page\n", toTop / 1000.0,
                 atTop);
     std::printf("view memory after scrolling to the top: renderer %.0f MB, all web processes %.0f "

@@ -28,8 +28,20 @@ QString exportName(const QString& displayName)
     return name.isEmpty() ? QStringLiteral("conversation") : name;
 }
 
+std::unique_ptr<TChatConversation> conversationOfDates(TChatSession& session,
+                                                       const TChatConversation& conversation,
+                                                       const TDateRange& range)
+{
+    std::vector<TChatRow> rows;
+    for (int i = 0; i < conversation.count(); ++i)
+        if (range.contains(conversation.row(i).createTime * 1000))
+            rows.push_back(conversation.row(i));
+    return std::make_unique<TChatConversation>(session, conversation.contact(), std::move(rows));
+}
+
 QString exportConversationFolder(TChatSession& session, TChatConversation& conversation,
-                                 const QString& parent, const TChatSession::BuildHooks& hooks)
+                                 const QString& parent, const TChatSession::BuildHooks& hooks,
+                                 const QString& range)
 {
     const QString base = exportName(conversation.contact().DisplayName);
     QDir dir(parent);
@@ -44,6 +56,10 @@ QString exportConversationFolder(TChatSession& session, TChatConversation& conve
     placement.folder = folder + QStringLiteral("/media/");
     placement.prefix = QStringLiteral("media/");
     ChatPageWriter page;
+    if (!range.isEmpty())
+        page.addEntry(QStringLiteral("<div class=\"range\" style=\"text-align:center;color:#888;"
+                                     "font-size:12px;padding:8px\">%1</div>")
+                          .arg(htmlEscape(range)));
     conversation.setHooks(hooks);
     for (int i = 0; i < conversation.count(); ++i) {
         if (hooks.progress && i % 256 == 0)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "chat/ChatSession.h"
+#include "chat/MessageSearch.h"
+
+#include <memory>
 
 #include <QString>
 
@@ -13,8 +16,15 @@ class TChatConversation;
 // taken) holding wechathistory.html and a media folder with copies of every picture, video and
 // voice message, linked relatively: the folder works when moved or opened anywhere. Returns the
 // folder. Throws an Error on failure (the folder then holds what was written so far).
+// range, when given, heads the page: which dates its messages are of.
 QString exportConversationFolder(TChatSession& session, TChatConversation& conversation,
-                                 const QString& parent, const TChatSession::BuildHooks& hooks);
+                                 const QString& parent, const TChatSession::BuildHooks& hooks,
+                                 const QString& range = QString());
+
+// The rows of conversation of the dates in range, as a conversation of their own.
+std::unique_ptr<TChatConversation> conversationOfDates(TChatSession& session,
+                                                       const TChatConversation& conversation,
+                                                       const TDateRange& range);
 
 // Writes the conversation as CSV (time, sender, type, text; the table window's CSV form) to
 // path, replacing it only once complete. Throws an Error on failure.

@@ -408,11 +408,15 @@ void appendViewEntry(QByteArray& out, const QByteArray& entry)
 }
 
 QByteArray chatPageShell(const QByteArray& newestEntries, int first, int total,
-                         const QString& rangeUrl, const QString& scheme, int page, int keep)
+                         const QString& rangeUrl, const QString& scheme, int page, int keep,
+                         int last, int target, bool highlight)
 {
     TPagedViewScript view;
     view.first = first;
+    view.last = last;
     view.total = total;
+    view.target = target;
+    view.highlight = highlight;
     view.rangeUrl = rangeUrl;
     view.entrySelector = QStringLiteral(":scope > .e");
     view.page = page;

@@ -80,11 +80,13 @@ private:
 
 // The page a view loads first, from a private scheme: the same style and entries as the page
 // file (each entry in the file's bytes, wrapped in an element of class "e" that takes no box of
-// its own, so the layout is the file's), the newest ones of [first, total), and the script that
-// asks rangeUrl + "/<a>/<b>" for others as the user scrolls (see pagedViewScript). Its content
-// policy lets it load pictures and entries of scheme only; the entries' own click handlers run.
+// its own, so the layout is the file's), those of [first, last) (last -1: total), and the script
+// that asks rangeUrl + "/<a>/<b>" for others as the user scrolls (see pagedViewScript), opened at
+// entry target (-1: the newest), marked when highlight. Its content policy lets it load
+// pictures and entries of scheme only; the entries' own click handlers run.
 QByteArray chatPageShell(const QByteArray& newestEntries, int first, int total,
-                         const QString& rangeUrl, const QString& scheme, int page, int keep);
+                         const QString& rangeUrl, const QString& scheme, int page, int keep,
+                         int last = -1, int target = -1, bool highlight = false);
 // The view's page before any conversation is chosen: hint, centred, and nothing to load.
 QByteArray chatEmptyPage(const QString& hint);
 // Entries in the file's bytes as the view's page holds them.

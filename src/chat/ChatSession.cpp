@@ -363,6 +363,35 @@ const TFriendInfo* TChatSession::friendInfo(const QString& usrName) const
     return it == FFriendsList.end() ? nullptr : it->second;
 }
 
+std::vector<TWechatSearchSource> TChatSession::searchSources() const
+{
+    QHash<QString, QString> listedTables; // table -> UsrName
+    for (const auto& list : m_listed)
+        for (const TFriendInfo* f : list)
+            listedTables.insert(f->TableName, f->UsrName);
+    std::vector<TWechatSearchSource> sources;
+    for (const Database& database : m_databases) {
+        TWechatSearchSource source;
+        source.path = database.path;
+        for (const QString& table : database.chatTables) {
+            const auto it = listedTables.constFind(table);
+            if (it != listedTables.constEnd())
+                source.tables.append({table, *it});
+        }
+        if (!source.tables.isEmpty())
+            sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+QHash<QString, QString> TChatSession::searchNames() const
+{
+    QHash<QString, QString> names;
+    for (const auto& [usrName, f] : FFriendsList)
+        names.insert(usrName, trimControls(f->RemarkName).isEmpty() ? f->NickName : f->RemarkName);
+    return names;
+}
+
 std::unique_ptr<TChatConversation> TChatSession::openConversation(const TFriendInfo& f)
 {
     std::vector<TChatRow> rows;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/FriendInfo.h"
+#include "chat/MessageSearch.h"
 
 #include <QHash>
 #include <QList>
@@ -89,6 +90,11 @@ public:
     {
         return m_listed[size_t(c)];
     }
+
+    // What a search of every listed conversation reads: each database with the tables of the
+    // listed contacts it holds, and the names a hit's sender goes by (remark, else nickname).
+    std::vector<TWechatSearchSource> searchSources() const;
+    QHash<QString, QString> searchNames() const;
 
     // Reads every row of f's conversation from every database holding its table, merged and
     // ordered by CreateTime, then MesLocalID; no media work. Throws an Error on a failed query.

@@ -12,6 +12,7 @@
 #include "chat/ChatPage.h"
 #include "chat/ChatPageEntries.h"
 #include "chat/ChatSession.h"
+#include "chat/ConversationFind.h"
 #include "chat/PageServing.h"
 #include "chat/WebViewPolicy.h"
 #include "media/MediaDialogs.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -147,6 +149,9 @@ TFormChat::TFormChat(const QString& db, const QHash<QString, QString>& recordDic
     addExport(btnExportCsv, "btnExportCsv", tr("Save CSV"));
     connect(btnExportFolder, &QToolButton::clicked, this, &TFormChat::btnExportFolderClick);
     connect(btnExportCsv, &QToolButton::clicked, this, &TFormChat::btnExportCsvClick);
+    addExport(btnGoToDate, "btnGoToDate", tr("Go to Date"));
+    btnGoToDate->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    connect(btnGoToDate, &QToolButton::clicked, this, &TFormChat::btnGoToDateClick);
 
     tbcFriend = new QTabWidget(this);
     tbcFriend->setFixedWidth(200);
@@ -189,9 +194,32 @@ TFormChat::TFormChat(const QString& db, const QHash<QString, QString>& recordDic
     m_historyTimer->setInterval(0);
     connect(m_historyTimer, &QTimer::timeout, this, &TFormChat::writeHistoryStep);
 
+    pnlSearch = new TSearchPanel(this);
+    pnlSearch->setFixedWidth(200);
+    pnlSearch->model()->titleOf = [this](const QString& usrName) {
+        const TFriendInfo* f = m_session->friendInfo(usrName);
+        return f ? f->DisplayName : usrName;
+    };
+    pnlSearch->namesMatching = [this](const TSearchMatcher& matcher) { return namesMatching(matcher); };
+    pnlSearch->scanFor = [this](const QString& text) -> TSearchRunner::Scan {
+        // What the worker reads is copied here: the session stays on this thread.
+        return [sources = m_session->searchSources(), names = m_session->searchNames(),
+                text](const TSearchSink& sink) { searchWechatDatabases(sources, names, text, sink); };
+    };
+    connect(pnlSearch, &TSearchPanel::hitActivated, this, &TFormChat::openHit);
+    connect(pnlSearch, &TSearchPanel::activeChanged, this,
+            [this](bool active) { pnlSearch->setFixedWidth(active ? 420 : 200); });
+    installFindKeys(this, webHistory, pnlSearch,
+                    {[this](int step) { nextHit(step); }, [this] { goToFirst(); },
+                     [this] { goToLast(); }});
+    askDay = [this](QDate first, QDate last, QDate current) {
+        return ::askDay(this, first, last, current);
+    };
+    askRange = [this](QDate first, QDate last) { return askDateRange(this, first, last); };
+
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
-    body->addWidget(tbcFriend);
+    body->addLayout(searchColumn(pnlSearch, tbcFriend));
     body->addWidget(webHistory, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -254,8 +282,12 @@ void TFormChat::lstFriendsItemClick(QListWidget* sender)
     const QListWidgetItem* item = sender->currentItem();
     if (!item)
         return;
-    const TFriendInfo* info = m_session->friendInfo(item->data(kUsrNameRole).toString());
-    if (!info)
+    openContact(m_session->friendInfo(item->data(kUsrNameRole).toString()));
+}
+
+void TFormChat::openContact(const TFriendInfo* info, std::optional<std::pair<qint64, qint64>> target)
+{
+    if (m_busy || !info)
         return;
     TChatSession::BuildHooks hooks;
     // Entries render inside the engine's requests: no event loop runs there, a failure is
@@ -272,8 +304,16 @@ void TFormChat::lstFriendsItemClick(QListWidget* sender)
             EnableGUI();
             return;
         }
-        const int first = std::max(0, total - kPage);
-        const QByteArray newest = entries->viewRange(first, total);
+        int index = -1;
+        if (target) {
+            for (int i = 0; i < conversation->count() && index < 0; ++i)
+                if (conversation->row(i).localId == target->first &&
+                    conversation->row(i).createTime * 1000 == target->second)
+                    index = i;
+        }
+        const TPagedRange range = index >= 0 ? pagedRangeAround(index, total, kPage)
+                                             : TPagedRange{std::max(0, total - kPage), total};
+        const QByteArray newest = entries->viewRange(range.first, range.last);
         stopHistory();
         m_entries.reset();
         m_conversation = std::move(conversation);
@@ -282,13 +322,16 @@ void TFormChat::lstFriendsItemClick(QListWidget* sender)
         const QString base = QStringLiteral("%1://%2/%3/")
                                  .arg(QLatin1String(kWechatScheme), pageHost())
                                  .arg(m_serial);
-        m_firstPage = chatPageShell(newest, first, total, base + QStringLiteral("range"),
-                                    QLatin1String(kWechatScheme), kPage, kKeep);
+        m_firstPage = chatPageShell(newest, range.first, total, base + QStringLiteral("range"),
+                                    QLatin1String(kWechatScheme), kPage, kKeep, range.last, index,
+                                    index >= 0);
+        m_served.clear();
         m_rangeFailed = false;
         m_shown = info;
         EnableGUI();
         btnExportFolder->setEnabled(true);
         btnExportCsv->setEnabled(true);
+        btnGoToDate->setEnabled(true);
         m_pageUrl = QUrl(base + QStringLiteral("page"));
         webHistory->load(m_pageUrl);
     } catch (const Error& e) {
@@ -341,6 +384,7 @@ void TFormChat::serve(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);
         return;
     }
+    m_served.append({a, b});
     try {
         replyBytes(job, "text/html", m_entries->viewRange(a, b));
     } catch (const Error& e) {
@@ -449,10 +493,13 @@ void TFormChat::btnExportFolderClick()
     TChatSession::BuildHooks hooks;
     hooks.progress = [this](double percent) { FProgress->setProgress(percent); };
     hooks.pumpEvents = [] { QCoreApplication::processEvents(); };
+    QString range;
+    const std::unique_ptr<TChatConversation> conversation = conversationToExport(&range);
+    if (!conversation)
+        return;
     DisableGUI();
     try {
-        const auto conversation = m_session->openConversation(*m_shown);
-        const QString made = exportConversationFolder(*m_session, *conversation, folder, hooks);
+        const QString made = exportConversationFolder(*m_session, *conversation, folder, hooks, range);
         EnableGUI();
         ShowMessage(QStringLiteral("The conversation was exported to %1").arg(QDir::toNativeSeparators(made)));
     } catch (const Error& e) {
@@ -468,9 +515,11 @@ void TFormChat::btnExportCsvClick()
     const QString folder = chooseMediaFolder(this, tr("Export To"));
     if (folder.isEmpty())
         return;
+    const std::unique_ptr<TChatConversation> conversation = conversationToExport(nullptr);
+    if (!conversation)
+        return;
     DisableGUI();
     try {
-        const auto conversation = m_session->openConversation(*m_shown);
         const QString path = conversationCsvPath(folder, m_shown->DisplayName);
         exportConversationCsv(*conversation, path);
         EnableGUI();
@@ -479,6 +528,123 @@ void TFormChat::btnExportCsvClick()
         EnableGUI();
         showFailure(e.message());
     }
+}
+
+std::unique_ptr<TChatConversation> TFormChat::conversationToExport(QString* rangeText)
+{
+    std::unique_ptr<TChatConversation> all;
+    try {
+        all = m_session->openConversation(*m_shown);
+    } catch (const Error& e) {
+        showFailure(e.message());
+        return nullptr;
+    }
+    if (all->count() == 0 || !askRange)
+        return all;
+    const auto day = [](qint64 seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
+    };
+    const std::optional<TDateRange> range =
+        askRange(day(all->row(0).createTime), day(all->row(all->count() - 1).createTime));
+    if (!range)
+        return nullptr;
+    if (range->isAll())
+        return all;
+    if (rangeText)
+        *rangeText = tr("Messages of %1").arg(range->text());
+    return conversationOfDates(*m_session, *all, *range);
+}
+
+std::vector<TSearchHit> TFormChat::namesMatching(const TSearchMatcher& matcher) const
+{
+    std::vector<TSearchHit> hits;
+    for (const auto& list : {m_session->listed(TFriendClass::fcFriends),
+                             m_session->listed(TFriendClass::fcGroups),
+                             m_session->listed(TFriendClass::fcOthers)})
+        for (const TFriendInfo* f : list)
+            for (const QString& name : {f->DisplayName, f->NickName, f->RemarkName, f->Alias, f->UsrName}) {
+                TSearchHit hit;
+                if (!matcher.describe(name, &hit))
+                    continue;
+                hit.conversation = f->UsrName;
+                hit.messageId = -1;
+                hits.push_back(std::move(hit));
+                break;
+            }
+    return hits;
+}
+
+void TFormChat::openHit(const TSearchHit& hit)
+{
+    const TFriendInfo* f = m_session->friendInfo(hit.conversation);
+    if (!f || m_busy)
+        return;
+    if (hit.messageId < 0) {
+        openContact(f);
+        return;
+    }
+    if (m_shown == f && m_conversation) {
+        // Only the page moves.
+        for (int i = 0; i < m_conversation->count(); ++i)
+            if (m_conversation->row(i).localId == hit.messageId &&
+                m_conversation->row(i).createTime * 1000 == hit.dateMs) {
+                goToIndex(i, QStringLiteral("center"), true);
+                return;
+            }
+    }
+    openContact(f, std::make_pair(hit.messageId, hit.dateMs));
+}
+
+void TFormChat::nextHit(int step)
+{
+    if (pnlSearch->isActive())
+        pnlSearch->step(m_shown ? m_shown->UsrName : QString(), step);
+}
+
+void TFormChat::goToIndex(int index, const QString& how, bool highlight)
+{
+    if (!m_entries || index < 0 || index >= m_entries->count())
+        return;
+    webHistory->page()->runJavaScript(pagedGoScript(index, how, highlight));
+}
+
+void TFormChat::goToDate(QDate day)
+{
+    if (!m_conversation || m_conversation->count() == 0)
+        return;
+    std::vector<qint64> dates;
+    dates.reserve(size_t(m_conversation->count()));
+    for (int i = 0; i < m_conversation->count(); ++i)
+        dates.push_back(m_conversation->row(i).createTime * 1000);
+    const int index = firstOnOrAfter(dates, day);
+    if (index >= m_conversation->count())
+        goToLast();
+    else
+        goToIndex(index, QStringLiteral("top"));
+}
+
+void TFormChat::btnGoToDateClick()
+{
+    if (!m_conversation || m_conversation->count() == 0 || !askDay)
+        return;
+    const auto day = [](qint64 seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
+    };
+    const QDate first = day(m_conversation->row(0).createTime);
+    const QDate last = day(m_conversation->row(m_conversation->count() - 1).createTime);
+    if (const std::optional<QDate> chosen = askDay(first, last, last))
+        goToDate(*chosen);
+}
+
+void TFormChat::goToFirst()
+{
+    goToIndex(0, QStringLiteral("top"));
+}
+
+void TFormChat::goToLast()
+{
+    if (m_entries)
+        goToIndex(m_entries->count() - 1, QStringLiteral("bottom"));
 }
 
 bool TFormChat::navigationAllowed(const QUrl& url, bool isMainFrame) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/MessageSearch.h"
+#include "chat/PagedView.h"
 #include "util/ExportFile.h"
 
 #include <QDialog>
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TFormProgress;
@@ -25,6 +28,7 @@ class QWebEngineView;
 class TChatConversation;
 class TChatPageEntries;
 class TChatSession;
+class TSearchPanel;
 struct TFriendInfo;
 class TWorkFolder;
 
@@ -49,6 +53,23 @@ public:
     // Reads the conversation of the clicked list's selected contact and shows its newest
     // entries; the page file follows in the background (historyWritten).
     void lstFriendsItemClick(QListWidget* sender);
+
+    // Finding a message. A hit opens its conversation at the message; F3 and Shift+F3 (and
+    // Enter in the field) go to the next and previous hit of the conversation shown.
+    void openHit(const TSearchHit& hit);
+    void nextHit(int step);
+    // Moves the page shown to entry index (0 = oldest), fetching only the entries around it.
+    void goToIndex(int index, const QString& how = QStringLiteral("center"), bool highlight = false);
+    void btnGoToDateClick();
+    void goToDate(QDate day); // the first message of day, else of the next day with messages
+    void goToFirst();
+    void goToLast();
+    // Asks for a day (Go to Date); asks for the dates an export holds (empty: no export).
+    // Replaceable by tests.
+    std::function<std::optional<QDate>(QDate first, QDate last, QDate current)> askDay;
+    std::function<std::optional<TDateRange>(QDate first, QDate last)> askRange;
+    // The ranges of entries the page asked for since the conversation was opened, in order.
+    const QList<QPair<int, int>>& servedRanges() const { return m_served; }
 
     // The address of the page shown (the window's private scheme); empty before the first.
     QUrl pageUrl() const { return m_pageUrl; }
@@ -104,6 +125,8 @@ public:
     QToolButton* btnClose = nullptr;
     QToolButton* btnExportFolder = nullptr;
     QToolButton* btnExportCsv = nullptr;
+    QToolButton* btnGoToDate = nullptr;
+    TSearchPanel* pnlSearch = nullptr;
     QTabWidget* tbcFriend = nullptr;
     QWidget* tabFriend = nullptr;
     QWidget* tabGroup = nullptr;
@@ -128,6 +151,12 @@ protected:
 
 private:
     void fillLists();
+    // Opens f's conversation at its newest entry, or at the entry of message (MesLocalID,
+    // Unix ms) target, highlighted.
+    void openContact(const TFriendInfo* f, std::optional<std::pair<qint64, qint64>> target = {});
+    std::vector<TSearchHit> namesMatching(const TSearchMatcher& matcher) const;
+    // The conversation's messages of the chosen dates; empty when the user cancelled.
+    std::unique_ptr<TChatConversation> conversationToExport(QString* rangeText);
     void showFailure(const QString& text);
     // Shows text once the engine's call that met it has returned.
     void showFailureLater(const QString& text);
@@ -149,6 +178,7 @@ private:
     bool m_rangeFailed = false; // shown once per page
     bool m_blankPending = false;
     const TFriendInfo* m_shown = nullptr;
+    QList<QPair<int, int>> m_served;
 };
 
 // Opens the chat window on the stored MM.sqlite at db, modally, and frees it when closed.

@@ -5,6 +5,7 @@
 #include "app/Language.h"
 #include "app/RecordIndex.h"
 #include "backup/StoredCopies.h"
+#include "chat/ConversationFind.h"
 #include "chat/MessagesPage.h"
 #include "chat/PageServing.h"
 #include "chat/WebViewPolicy.h"
@@ -90,6 +91,7 @@ struct TFormMessages::Read
 {
     int serial = 0;
     qint64 id = 0;
+    qint64 target = -1;
     std::vector<TMessage> messages;
     QString failure;
 };
@@ -112,11 +114,14 @@ TFormMessages::TFormMessages(Sources sources, QWidget* parent)
     button(btnClose, tr("Close"), QStyle::SP_DialogCloseButton);
     button(btnExport, tr("Export Conversation"), QStyle::SP_DirIcon);
     button(btnSaveCsv, tr("Save CSV"), QStyle::SP_DialogSaveButton);
+    button(btnGoToDate, tr("Go to Date"), QStyle::SP_FileDialogDetailedView);
     connect(btnClose, &QToolButton::clicked, this, &TFormMessages::close);
     connect(btnExport, &QToolButton::clicked, this, [this] { btnExportClick(); });
     connect(btnSaveCsv, &QToolButton::clicked, this, [this] { btnSaveCsvClick(); });
     btnExport->setEnabled(false);
     btnSaveCsv->setEnabled(false);
+    btnGoToDate->setEnabled(false);
+    connect(btnGoToDate, &QToolButton::clicked, this, [this] { btnGoToDateClick(); });
 
     lvConversations = new QTreeWidget(this);
     lvConversations->setHeaderLabels({tr("Conversation"), tr("Last Message"), tr("Messages")});
@@ -150,9 +155,28 @@ TFormMessages::TFormMessages(Sources sources, QWidget* parent)
                 emit conversationShown(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
             });
 
+    pnlSearch = new TSearchPanel(this);
+    pnlSearch->setFixedWidth(420);
+    pnlSearch->model()->titleOf = [this](const QString& key) { return titleOf(key); };
+    pnlSearch->model()->senderOf = [this](const TSearchHit& hit) {
+        if (hit.fromMe)
+            return tr("Me");
+        const QString name = m_names.nameOf(hit.sender);
+        return name.isEmpty() ? hit.sender : name;
+    };
+    pnlSearch->namesMatching = [this](const TSearchMatcher& matcher) { return namesMatching(matcher); };
+    pnlSearch->scanFor = [db = m_sources.smsDb](const QString& text) -> TSearchRunner::Scan {
+        return [db, text](const TSearchSink& sink) { searchMessagesDatabase(db, text, sink); };
+    };
+    connect(pnlSearch, &TSearchPanel::hitActivated, this, &TFormMessages::openHit);
+
+    installFindKeys(this, webMessages, pnlSearch,
+                    {[this](int step) { nextHit(step); }, [this] { goToFirst(); },
+                     [this] { goToLast(); }});
+
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
-    body->addWidget(lvConversations);
+    body->addLayout(searchColumn(pnlSearch, lvConversations));
     body->addWidget(webMessages, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -166,6 +190,10 @@ TFormMessages::TFormMessages(Sources sources, QWidget* parent)
         rememberDialogFolder(file, true);
         return file;
     };
+    askDay = [this](QDate first, QDate last, QDate current) {
+        return ::askDay(this, first, last, current);
+    };
+    askRange = [this](QDate first, QDate last) { return askDateRange(this, first, last); };
     askExportFolder = [this] {
         const QString folder = QFileDialog::getExistingDirectory(
             this, tr("Export Conversation"), dialogStartFolder());
@@ -217,13 +245,14 @@ void TFormMessages::loadConversations()
     lvConversations->addTopLevelItems(items);
 }
 
-void TFormMessages::openConversation(int row)
+void TFormMessages::openConversation(int row, qint64 target)
 {
     if (row < 0 || row >= int(m_conversations.size()))
         return;
     auto read = std::make_shared<Read>();
     read->serial = ++m_serial;
     read->id = m_conversations[size_t(row)].id;
+    read->target = target;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     // Its own connection on its own thread: the window stays live while a long one is read.
     m_readers.emplace_back([this, read, db = m_sources.smsDb, alive = m_alive] {
@@ -264,10 +293,18 @@ void TFormMessages::showRead(std::shared_ptr<Read> read)
     };
     links.open = [this](int m, int a) { return urlOf(QStringLiteral("open/%1/%2").arg(m).arg(a)); };
     m_renderer = std::make_unique<TMessagesRenderer>(m_shown, m_messages, m_names, links);
+    const int count = m_renderer->count();
+    const int target = read->target >= 0 ? indexOfMessage(read->target) : -1;
+    m_openTarget = target;
+    m_openHighlight = target >= 0;
+    m_opening = target >= 0 ? pagedRangeAround(target, count, kPage)
+                            : TPagedRange{std::max(0, count - kPage), count};
+    m_served.clear();
     m_shownSerial = read->serial;
     m_nonce = QString::number(QRandomGenerator::system()->generate64(), 36);
     btnExport->setEnabled(true);
     btnSaveCsv->setEnabled(true);
+    btnGoToDate->setEnabled(!m_messages.empty());
     webMessages->load(QUrl(urlOf(QStringLiteral("page"))));
 }
 
@@ -301,11 +338,12 @@ void TFormMessages::serve(QWebEngineUrlRequestJob* job)
     bool okB = false;
     if (parts.size() == 1 && parts[0] == QLatin1String("page")) {
         const int count = m_renderer->count();
-        const int first = std::max(0, count - kPage);
         replyBytes(job, html,
-              messagesPageShell(conversationTitle(m_shown, m_names), m_renderer->range(first, count),
-                                first, count, urlOf(QStringLiteral("range")), m_nonce)
-                  .toUtf8());
+                   messagesPageShell(conversationTitle(m_shown, m_names),
+                                     m_renderer->range(m_opening.first, m_opening.last),
+                                     m_opening.first, count, urlOf(QStringLiteral("range")),
+                                     m_nonce, m_opening.last, m_openTarget, m_openHighlight)
+                       .toUtf8());
     } else if (parts.size() == 3 && parts[0] == QLatin1String("range")) {
         const int a = parts[1].toInt(&okA);
         const int b = parts[2].toInt(&okB);
@@ -314,6 +352,7 @@ void TFormMessages::serve(QWebEngineUrlRequestJob* job)
             job->fail(QWebEngineUrlRequestJob::UrlInvalid);
             return;
         }
+        m_served.append({a, b});
         replyBytes(job, html, m_renderer->range(a, b).toUtf8());
     } else if (parts.size() == 3 && parts[0] == QLatin1String("picture")) {
         const int m = parts[1].toInt(&okA);
@@ -451,9 +490,32 @@ void TFormMessages::openAttachment(int m, int a)
     }
 }
 
+std::optional<std::vector<TMessage>> TFormMessages::messagesToExport(QString* rangeText)
+{
+    if (m_messages.empty() || !askRange)
+        return m_messages;
+    const auto day = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date(); };
+    const std::optional<TDateRange> range =
+        askRange(day(m_messages.front().dateMs), day(m_messages.back().dateMs));
+    if (!range)
+        return std::nullopt;
+    if (range->isAll())
+        return m_messages;
+    std::vector<TMessage> chosen;
+    for (const TMessage& m : m_messages)
+        if (range->contains(m.dateMs))
+            chosen.push_back(m);
+    if (rangeText)
+        *rangeText = tr("Messages of %1").arg(range->text());
+    return chosen;
+}
+
 void TFormMessages::btnSaveCsvClick()
 {
     if (!m_renderer)
+        return;
+    const std::optional<std::vector<TMessage>> messages = messagesToExport(nullptr);
+    if (!messages)
         return;
     const QString path =
         askSavePath ? askSavePath(safeFileName(conversationTitle(m_shown, m_names)) +
@@ -462,7 +524,7 @@ void TFormMessages::btnSaveCsvClick()
     if (path.isEmpty())
         return;
     try {
-        saveConversationCsv(path, m_shown, m_messages, m_names);
+        saveConversationCsv(path, m_shown, *messages, m_names);
     } catch (const Error& e) {
         showFailure(e.message());
         return;
@@ -474,14 +536,18 @@ void TFormMessages::btnExportClick()
 {
     if (!m_renderer)
         return;
+    QString range;
+    const std::optional<std::vector<TMessage>> messages = messagesToExport(&range);
+    if (!messages)
+        return;
     const QString parent = askExportFolder ? askExportFolder() : QString();
     if (parent.isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         const TConversationExport done =
-            exportConversation(parent, conversationTitle(m_shown, m_names), m_shown, m_messages,
-                               m_names, m_sources.attachments);
+            exportConversation(parent, conversationTitle(m_shown, m_names), m_shown, *messages,
+                               m_names, m_sources.attachments, range);
         QApplication::restoreOverrideCursor();
         if (done.missing > 0)
             ShowMessage(QStringLiteral("The conversation was exported to %1; %2 attachments are not in this backup")
@@ -493,6 +559,116 @@ void TFormMessages::btnExportClick()
         QApplication::restoreOverrideCursor();
         showFailure(e.message());
     }
+}
+
+int TFormMessages::indexOfMessage(qint64 rowId) const
+{
+    for (size_t i = 0; i < m_messages.size(); ++i)
+        if (m_messages[i].rowId == rowId)
+            return int(i);
+    return -1;
+}
+
+QString TFormMessages::titleOf(const QString& conversationKey) const
+{
+    const qint64 id = conversationKey.toLongLong();
+    for (const TConversation& c : m_conversations)
+        if (c.id == id)
+            return conversationTitle(c, m_names);
+    return conversationKey;
+}
+
+std::vector<TSearchHit> TFormMessages::namesMatching(const TSearchMatcher& matcher) const
+{
+    std::vector<TSearchHit> hits;
+    for (const TConversation& c : m_conversations) {
+        QStringList names{conversationTitle(c, m_names), c.identifier};
+        names += c.members;
+        for (const QString& name : names) {
+            TSearchHit hit;
+            if (!matcher.describe(name, &hit))
+                continue;
+            hit.conversation = QString::number(c.id);
+            hit.messageId = -1;
+            hit.dateMs = c.lastDateMs;
+            hits.push_back(std::move(hit));
+            break;
+        }
+    }
+    return hits;
+}
+
+void TFormMessages::openHit(const TSearchHit& hit)
+{
+    const qint64 id = hit.conversation.toLongLong();
+    const auto it = std::find_if(m_conversations.begin(), m_conversations.end(),
+                                 [id](const TConversation& c) { return c.id == id; });
+    if (it == m_conversations.end())
+        return;
+    const int row = int(it - m_conversations.begin());
+    if (hit.messageId < 0) {
+        openConversation(row);
+        return;
+    }
+    // The conversation shown (and none asked for since): only the page moves.
+    if (m_renderer && m_shownId == id && m_shownSerial == m_serial) {
+        const int index = indexOfMessage(hit.messageId);
+        if (index >= 0) {
+            goToIndex(index, QStringLiteral("center"), true);
+            return;
+        }
+    }
+    openConversation(row, hit.messageId);
+}
+
+void TFormMessages::nextHit(int step)
+{
+    if (!pnlSearch->isActive())
+        return;
+    pnlSearch->step(m_renderer ? QString::number(m_shownId) : QString(), step);
+}
+
+void TFormMessages::goToIndex(int index, const QString& how, bool highlight)
+{
+    if (!m_renderer || index < 0 || index >= m_renderer->count())
+        return;
+    webMessages->page()->runJavaScript(pagedGoScript(index, how, highlight));}
+
+void TFormMessages::goToDate(QDate day)
+{
+    if (!m_renderer || m_messages.empty())
+        return;
+    std::vector<qint64> dates;
+    dates.reserve(m_messages.size());
+    for (const TMessage& m : m_messages)
+        dates.push_back(m.dateMs);
+    const int index = firstOnOrAfter(dates, day);
+    if (index >= int(m_messages.size()))
+        goToLast();
+    else
+        goToIndex(index, QStringLiteral("top"));
+}
+
+void TFormMessages::btnGoToDateClick()
+{
+    if (!m_renderer || m_messages.empty() || !askDay)
+        return;
+    const auto day = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date(); };
+    const QDate first = day(m_messages.front().dateMs);
+    const QDate last = day(m_messages.back().dateMs);
+    if (const std::optional<QDate> chosen = askDay(first, last, last))
+        goToDate(*chosen);
+}
+
+void TFormMessages::goToFirst()
+{
+    goToIndex(0, QStringLiteral("top"));
+}
+
+void TFormMessages::goToLast()
+{
+    if (m_renderer)
+        goToIndex(m_renderer->count() - 1, QStringLiteral("bottom"));
 }
 
 void TFormMessages::prepareView()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "chat/MessageSearch.h"
 #include "chat/MessagesExport.h"
 #include "chat/MessagesStore.h"
+#include "chat/PagedView.h"
 #include "util/ExportFile.h"
 
 #include <QDialog>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@ class QWebEngineProfile;
 class QWebEngineUrlRequestJob;
 class QWebEngineView;
 class TMessagesRenderer;
+class TSearchPanel;
 class TStoredCopies;
 
 // The Messages window: the phone's conversations on the left, newest first; the chosen one on
@@ -46,8 +50,9 @@ public:
 
     // Reads the conversation list; a failure is shown and the window still opens.
     void loadConversations();
-    // Reads conversation row of the list on a thread of its own, then shows its page.
-    void openConversation(int row);
+    // Reads conversation row of the list on a thread of its own, then shows its page: at its
+    // newest message, or at message rowId target (highlighted as a search hit).
+    void openConversation(int row, qint64 target = -1);
     // Loads a blank page and waits for it; call before the window is first shown (see
     // TFormChat::prepareView).
     void prepareView();
@@ -68,11 +73,30 @@ public:
     void btnExportClick();
     void btnSaveCsvClick();
 
+    // Finding a message. A hit opens its conversation at the message; F3 and Shift+F3 (and
+    // Enter in the field) go to the next and previous hit of the conversation shown.
+    void openHit(const TSearchHit& hit);
+    void nextHit(int step);
+    // Moves the page shown to message index (0 = oldest), fetching only the entries around it.
+    void goToIndex(int index, const QString& how = QStringLiteral("center"), bool highlight = false);
+    void btnGoToDateClick();
+    void goToDate(QDate day); // the first message of day, else of the next day with messages
+    void goToFirst();
+    void goToLast();
+    // Asks for a day (Go to Date); asks for the dates an export holds (empty: no export).
+    // Replaceable by tests.
+    std::function<std::optional<QDate>(QDate first, QDate last, QDate current)> askDay;
+    std::function<std::optional<TDateRange>(QDate first, QDate last)> askRange;
+    // The ranges of entries the page asked for since the conversation was opened, in order.
+    const QList<QPair<int, int>>& servedRanges() const { return m_served; }
+
     QToolBar* tlbMain = nullptr;
     QToolButton* btnClose = nullptr;
     QToolButton* btnExport = nullptr;
     QToolButton* btnSaveCsv = nullptr;
+    QToolButton* btnGoToDate = nullptr;
     QTreeWidget* lvConversations = nullptr;
+    TSearchPanel* pnlSearch = nullptr;
     QWebEngineView* webMessages = nullptr;
 
     // The engine's calls, routed here by the window's page and scheme handler.
@@ -97,7 +121,18 @@ private:
     // Parses a URL of the page shown: its serial must be the current one. Empty when not ours.
     QStringList partsOf(const QUrl& url) const;
 
+    int indexOfMessage(qint64 rowId) const;
+    // The messages an export holds: all, or those of the dates askRange gives (rangeText then
+    // says which); empty when the user cancelled.
+    std::optional<std::vector<TMessage>> messagesToExport(QString* rangeText);
+    QString titleOf(const QString& conversationKey) const;
+    std::vector<TSearchHit> namesMatching(const TSearchMatcher& matcher) const;
+
     Sources m_sources;
+    TPagedRange m_opening;       // the entries the page of the conversation holds first
+    int m_openTarget = -1;       // and the one it shows (-1: the newest, at the bottom)
+    bool m_openHighlight = false;
+    QList<QPair<int, int>> m_served;
     TContactNames m_names;
     std::vector<TConversation> m_conversations;
     std::vector<TMessage> m_messages;
@@ -107,6 +142,7 @@ private:
     QHash<quint64, bool> m_available; // attachment (m, a) -> readable, asked once
     QString m_nonce;
     int m_serial = 0;   // of the conversation requested last; the page's URLs carry it
+    qint64 m_readTarget = -1; // the message the conversation being read opens at
     int m_shownSerial = -1;
     std::vector<std::thread> m_readers;
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);

@@ -97,7 +97,8 @@ void saveConversationCsv(const QString& path, const TConversation& conversation,
 TConversationExport exportConversation(const QString& parent, const QString& title,
                                        const TConversation& conversation,
                                        const std::vector<TMessage>& messages,
-                                       const TContactNames& names, const TAttachmentSource& source)
+                                       const TContactNames& names, const TAttachmentSource& source,
+                                       const QString& range)
 {
     TConversationExport result;
     result.folder = newFolderBelow(parent, safeFileName(title));
@@ -161,7 +162,7 @@ TConversationExport exportConversation(const QString& parent, const QString& tit
     QSaveFile html(out.filePath(QStringLiteral("messages.html")));
     if (!html.open(QIODevice::WriteOnly))
         throw Error(QStringLiteral("cannot write %1: %2").arg(html.fileName(), html.errorString()));
-    html.write(messagesExportPage(title, entries).toUtf8());
+    html.write(messagesExportPage(title, entries, range).toUtf8());
     commitOrThrow(html);
     saveConversationCsv(out.filePath(QStringLiteral("messages.csv")), conversation, messages, names);
     return result;

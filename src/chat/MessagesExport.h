@@ -49,10 +49,12 @@ struct TConversationExport
 // holding messages.html (self-contained: style, entries, pictures and files linked from the
 // "attachments" folder beside it), messages.csv and the attachments. Every file is written
 // beside its place first and renamed when complete. Throws Error on the first failure.
+// range, when given, says under the page's title which dates the messages are of.
 TConversationExport exportConversation(const QString& parent, const QString& title,
                                        const TConversation& conversation,
                                        const std::vector<TMessage>& messages,
-                                       const TContactNames& names, const TAttachmentSource& source);
+                                       const TContactNames& names, const TAttachmentSource& source,
+                                       const QString& range = QString());
 
 // A file or folder name made from text: no "/", no NUL, no leading dot, at most 100
 // characters; "Conversation" when nothing is left.

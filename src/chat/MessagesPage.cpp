@@ -331,19 +331,23 @@ a.file{color:inherit}
 } // namespace
 
 QString messagesPageShell(const QString& title, const QString& newestEntries, int first,
-                          int total, const QString& rangeUrl, const QString& nonce)
+                          int total, const QString& rangeUrl, const QString& nonce, int last,
+                          int target, bool highlight)
 {
     return chatPageShell(kMessagesPageScheme, title, QString(), newestEntries, first, total,
-                         rangeUrl, nonce);
+                         rangeUrl, nonce, last, target, highlight);
 }
 
 QString chatPageShell(const char* scheme, const QString& title, const QString& extraStyle,
                       const QString& newestEntries, int first, int total, const QString& rangeUrl,
-                      const QString& nonce)
+                      const QString& nonce, int last, int target, bool highlight)
 {
     TPagedViewScript view;
     view.first = first;
+    view.last = last;
     view.total = total;
+    view.target = target;
+    view.highlight = highlight;
     view.rangeUrl = rangeUrl;
     view.entrySelector = QStringLiteral(":scope > .m, :scope > .ev");
     // The script is the page's only one (its nonce).
@@ -360,18 +364,23 @@ QString chatPageShell(const char* scheme, const QString& title, const QString& e
              QLatin1String(scheme));
 }
 
-QString messagesExportPage(const QString& title, const QString& entries)
+QString messagesExportPage(const QString& title, const QString& entries, const QString& range)
 {
-    return chatExportPage(title, QString(), entries);
+    return chatExportPage(title, QString(), entries, range);
 }
 
-QString chatExportPage(const QString& title, const QString& extraStyle, const QString& entries)
+QString chatExportPage(const QString& title, const QString& extraStyle, const QString& entries,
+                       const QString& range)
 {
+    const QString heading =
+        range.isEmpty() ? QString()
+                        : QStringLiteral("<p class=\"range\" style=\"font-size:13px;color:#6d6d72\">%1</p>")
+                              .arg(htmlEscape(range));
     return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
                           "'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'\">"
                           "<title>%1</title><style>%2#more{display:none}</style></head>\n<body>"
-                          "<h1 style=\"font-size:18px\">%1</h1><div id=\"list\">\n%3</div>"
+                          "<h1 style=\"font-size:18px\">%1</h1>%4<div id=\"list\">\n%3</div>"
                           "</body></html>\n")
-        .arg(htmlEscape(title), QLatin1String(kStyle) + extraStyle, entries);
+        .arg(htmlEscape(title), QLatin1String(kStyle) + extraStyle, entries, heading);
 }

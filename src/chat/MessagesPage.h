@@ -74,14 +74,18 @@ private:
     mutable QSet<QString> m_webLinks; // addresses made links so far
 };
 
-// The page the view loads first: style, the newest entries (those of [first, total)), and the
-// script that asks rangeUrl + "/<a>/<b>" for the entries of [a, b) as the user scrolls, keeping
-// a window of a few pages on the page. nonce is the page's one allowed script.
-QString messagesPageShell(const QString& title, const QString& newestEntries, int first,
-                          int total, const QString& rangeUrl, const QString& nonce);
+// The page the view loads first: style, the entries of [first, last) (last -1: all to the
+// newest), and the script that asks rangeUrl + "/<a>/<b>" for the entries of [a, b) as the user
+// scrolls, keeping a window of a few pages on the page. It opens at entry target (-1: the newest,
+// at the bottom), marked when highlight. nonce is the page's one allowed script.
+QString messagesPageShell(const QString& title, const QString& entries, int first, int total,
+                          const QString& rangeUrl, const QString& nonce, int last = -1,
+                          int target = -1, bool highlight = false);
 
-// A page for an export: style and all entries, no script.
-QString messagesExportPage(const QString& title, const QString& entries);
+// A page for an export: style and all entries, no script; range, when given, is said under the
+// title ("Messages from 2024-01-01 to 2024-03-31").
+QString messagesExportPage(const QString& title, const QString& entries,
+                           const QString& range = QString());
 
 // What every chat page in the Messages look shares.
 // A date as the pages show it: local time, the locale's short form; empty for 0.
@@ -95,9 +99,11 @@ QString linkedTextHtml(const QString& text, QSet<QString>& links);
 // extraStyle.
 QString chatPageShell(const char* scheme, const QString& title, const QString& extraStyle,
                       const QString& newestEntries, int first, int total, const QString& rangeUrl,
-                      const QString& nonce);
+                      const QString& nonce, int last = -1, int target = -1,
+                      bool highlight = false);
 // The export page of messagesExportPage, its style followed by extraStyle.
-QString chatExportPage(const QString& title, const QString& extraStyle, const QString& entries);
+QString chatExportPage(const QString& title, const QString& extraStyle, const QString& entries,
+                       const QString& range = QString());
 
 // The Messages page's scheme (registered by the GUI as kMessagesScheme).
 inline constexpr const char* kMessagesPageScheme = "ferrowick-messages";

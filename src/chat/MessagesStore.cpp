@@ -1,8 +1,10 @@
 #include "chat/MessagesStore.h"
 
 #include "tables/AttributedBody.h"
+#include "tables/PersonalDataQueries.h"
 #include "util/Error.h"
 #include "util/Sqlite.h"
+#include "util/SqliteStatement.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <optional>
 
 // sms.db, as read here (facts and probing, not a fixed schema):
 //   iOS 6 to 18: message (ROWID, guid, text, attributedBody, handle_id, service, date,
@@ -36,99 +39,12 @@ constexpr int kReactionFirst = 2000;
 constexpr int kRemovalFirst = 3000;
 constexpr int kRemovalLast = 3999;
 
-struct DbCloser
-{
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbPointer = std::unique_ptr<sqlite3, DbCloser>;
-
-struct StmtFinalizer
-{
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-class Statement final
-{
-public:
-    Statement(sqlite3* db, const QString& sql, const QString& path) : m_db(db), m_path(path)
-    {
-        sqlite3_stmt* raw = nullptr;
-        const QByteArray utf8 = sql.toUtf8();
-        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr) !=
-            SQLITE_OK) {
-            sqlite3_finalize(raw);
-            throw Error(failure());
-        }
-        m_stmt.reset(raw);
-    }
-
-    void bind(int index, qint64 value) { sqlite3_bind_int64(m_stmt.get(), index, value); }
-    void bind(int index, const QString& value)
-    {
-        const QByteArray utf8 = value.toUtf8();
-        sqlite3_bind_text(m_stmt.get(), index, utf8.constData(), int(utf8.size()),
-                          SQLITE_TRANSIENT);
-    }
-
-    // True while a row is there; throws on a failed step.
-    bool next()
-    {
-        const int rc = sqlite3_step(m_stmt.get());
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        throw Error(failure());
-    }
-
-    bool isNull(int c) const { return sqlite3_column_type(m_stmt.get(), c) == SQLITE_NULL; }
-    bool isNumber(int c) const
-    {
-        const int type = sqlite3_column_type(m_stmt.get(), c);
-        return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
-    }
-    qint64 integer(int c) const
-    {
-        // A date stored as a REAL still counts seconds; sqlite converts it, truncated.
-        return sqlite3_column_int64(m_stmt.get(), c);
-    }
-    QString text(int c) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), c));
-        const int size = sqlite3_column_bytes(m_stmt.get(), c);
-        return data ? QString::fromUtf8(data, size) : QString();
-    }
-    QByteArrayView blob(int c) const
-    {
-        const void* data = sqlite3_column_blob(m_stmt.get(), c);
-        const int size = sqlite3_column_bytes(m_stmt.get(), c);
-        return data ? QByteArrayView(static_cast<const char*>(data), size) : QByteArrayView();
-    }
-
-private:
-    QString failure() const
-    {
-        return QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db)));
-    }
-
-    sqlite3* m_db;
-    QString m_path;
-    std::unique_ptr<sqlite3_stmt, StmtFinalizer> m_stmt;
-};
+using DbPointer = TSqlitePointer;
+using Statement = TSqliteStatement;
 
 DbPointer openDatabase(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        throw Error(QStringLiteral("database file not found: %1").arg(path));
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(readOnlyUri(path).toUtf8().constData(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    DbPointer db(raw);
-    if (rc != SQLITE_OK)
-        throw Error(QStringLiteral("cannot open database %1: %2")
-                        .arg(path, raw ? QString::fromUtf8(sqlite3_errmsg(raw))
-                                       : QStringLiteral("out of memory")));
-    return db;
+    return openSqliteReadOnly(path);
 }
 
 // Table name (lower case) to its column names (lower case). Throws when the file is no
@@ -261,6 +177,17 @@ struct TMessagesStore::Impl
     {
         return has(table, column) ? alias + QLatin1Char('.') + column : QStringLiteral("NULL");
     }
+    // Whether an index of table begins with column.
+    bool hasIndexOn(const QString& table, const QString& column) const
+    {
+        Statement q(db.get(),
+                    QStringLiteral("SELECT 1 FROM pragma_index_list(?1) l, pragma_index_info(l.name) i "
+                                   "WHERE i.seqno = 0 AND i.name = ?2 COLLATE NOCASE"),
+                    path);
+        q.bind(1, table);
+        q.bind(2, column);
+        return q.next();
+    }
     // The SQL of a message's date in Unix milliseconds, NULL when unset (for MAX()).
     QString dateMsSql(const QString& expr) const
     {
@@ -337,6 +264,126 @@ std::vector<TMessage> TMessagesStore::messages(qint64 conversationId) const
                                                            : d->messagesIos6(conversationId);
     std::stable_sort(list.begin(), list.end(), byDate);
     return list;
+}
+
+void TMessagesStore::scanTexts(const TextScan& scan) const
+{
+    const QString m = QStringLiteral("message");
+    const QString a = QStringLiteral("m");
+    const bool ios5 = d->schema == Schema::Ios5;
+    if (!d->has(m, QStringLiteral("text")) || (ios5 && !d->has(m, QStringLiteral("group_id"))))
+        return;
+    const QString body =
+        d->col(m, a, ios5 ? QStringLiteral("madrid_attributedbody") : QStringLiteral("attributedbody"));
+    QString sql;
+    if (ios5) {
+        // Columns: ROWID, conversation, date, from me, sender, text, body.
+        sql = QStringLiteral("SELECT m.ROWID, m.group_id, %1, CASE WHEN coalesce(%2, 0) <> 0 "
+                             "THEN (coalesce(%3, 0) & 4) <> 0 ELSE (coalesce(%4, 0) & 1) <> 0 END, "
+                             "CASE WHEN coalesce(%2, 0) <> 0 THEN %5 ELSE %6 END, m.text, "
+                             "CASE WHEN m.text IS NULL OR m.text = '' THEN %7 END FROM message m "
+                             "WHERE m.text <> '' OR %7 IS NOT NULL")
+                  .arg(d->col(m, a, QStringLiteral("date")), d->col(m, a, QStringLiteral("is_madrid")),
+                       d->col(m, a, QStringLiteral("madrid_flags")),
+                       d->col(m, a, QStringLiteral("flags")),
+                       d->col(m, a, QStringLiteral("madrid_handle")),
+                       d->col(m, a, QStringLiteral("address")), body);
+    } else {
+        // The rows in their stored order, as a plain scan reads them; the chats and handles of
+        // the rows found are looked up apart, not joined to every row (a seek per row).
+        sql = QStringLiteral("SELECT m.ROWID, coalesce(m.handle_id, 0), %1, %2, m.handle_id, m.text, "
+                             "CASE WHEN m.text IS NULL OR m.text = '' THEN %3 END FROM message m "
+                             "WHERE %4 AND (m.text <> '' OR %3 IS NOT NULL)")
+                  .arg(d->col(m, a, QStringLiteral("date")),
+                       d->col(m, a, QStringLiteral("is_from_me")), body, d->notReaction(a));
+    }
+    // Ios6: handle ROWID -> id; the chats of a found message are looked up when found.
+    QHash<qint64, QByteArray> handles;
+    std::optional<Statement> chatsOfMessage;
+    std::vector<std::pair<qint64, qint64>> chatOf; // message -> chat, all read at once
+    int lookups = 0;
+    if (!ios5) {
+        Statement h(d->db.get(), QStringLiteral("SELECT ROWID, id FROM handle"), d->path);
+        while (h.next())
+            handles.insert(h.integer(0), h.utf8(1).toByteArray());
+        if (d->chats && d->hasIndexOn(QStringLiteral("chat_message_join"), QStringLiteral("message_id")))
+            chatsOfMessage.emplace(d->db.get(),
+                                   QStringLiteral("SELECT chat_id FROM chat_message_join "
+                                                  "WHERE message_id = ?1"),
+                                   d->path);
+    }
+    // The chats of message rowId: through the index for the first ones; after many, or without
+    // an index, from the whole join table read once.
+    constexpr int kLookups = 1000;
+    const auto chatsOf = [&](qint64 rowId, std::vector<qint64>& out) {
+        out.clear();
+        if (chatsOfMessage && lookups < kLookups) {
+            ++lookups;
+            chatsOfMessage->reset();
+            chatsOfMessage->bind(1, rowId);
+            while (chatsOfMessage->next())
+                out.push_back(chatsOfMessage->integer(0));
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return;
+        }
+        if (chatOf.empty()) {
+            Statement j(d->db.get(),
+                        QStringLiteral("SELECT message_id, chat_id FROM chat_message_join"), d->path);
+            while (j.next())
+                chatOf.emplace_back(j.integer(0), j.integer(1));
+            std::sort(chatOf.begin(), chatOf.end());
+            chatOf.erase(std::unique(chatOf.begin(), chatOf.end()), chatOf.end());
+            if (chatOf.empty())
+                chatOf.emplace_back(LLONG_MIN, 0); // read once even when empty
+        }
+        for (auto c = std::lower_bound(chatOf.begin(), chatOf.end(), std::make_pair(rowId, LLONG_MIN));
+             c != chatOf.end() && c->first == rowId; ++c)
+            out.push_back(c->second);
+    };
+
+    mapSqliteFile(d->db.get());
+    Statement q(d->db.get(), sql, d->path);
+    QByteArray decoded;
+    TextRow row;
+    std::vector<qint64> chats;
+    int sinceStop = 0;
+    while (q.next()) {
+        if (++sinceStop >= 4096) {
+            sinceStop = 0;
+            if (scan.stop && scan.stop())
+                return;
+        }
+        row.text = q.utf8(5);
+        if (row.text.isEmpty()) {
+            const QByteArrayView body = q.blob(6);
+            if (body.isEmpty() || !scan.wanted(body))
+                continue;
+            decoded = attributedBodyText(body).value_or(QString()).toUtf8();
+            row.text = decoded;
+        }
+        if (row.text.isEmpty() || !scan.wanted(row.text))
+            continue;
+        row.rowId = q.integer(0);
+        row.conversationId = q.integer(1);
+        row.dateMs = messageDateMs(q.integer(2), d->schema);
+        row.fromMe = q.integer(3) != 0;
+        if (ios5) {
+            row.sender = q.utf8(4);
+        } else {
+            const auto h = handles.constFind(q.integer(4));
+            row.sender = h == handles.constEnd() ? QByteArrayView() : QByteArrayView(*h);
+        }
+        if (ios5 || !d->chats) {
+            scan.found(row);
+            continue;
+        }
+        chatsOf(row.rowId, chats);
+        for (const qint64 chat : chats) {
+            row.conversationId = chat;
+            scan.found(row);
+        }
+    }
 }
 
 std::vector<TConversation> TMessagesStore::Impl::conversationsIos6() const
@@ -788,8 +835,7 @@ TContactNames::TContactNames(const QString& path) : d(std::make_unique<Impl>())
         const QString value = q.text(1).trimmed();
         const QString first = q.text(2).trimmed();
         const QString last = q.text(3).trimmed();
-        QString name =
-            first.isEmpty() || last.isEmpty() ? first + last : first + QLatin1Char(' ') + last;
+        QString name = personName(first, last);
         if (name.isEmpty())
             name = q.text(4).trimmed();
         if (name.isEmpty())

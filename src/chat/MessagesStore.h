@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -97,6 +99,31 @@ public:
     // 3000 to 3005, takes back the same person's earlier reaction of that kind); a reaction
     // whose target is not in the conversation is dropped. Throws Error on a failed statement.
     std::vector<TMessage> messages(qint64 conversationId) const;
+
+    // One message as a search reads it.
+    struct TextRow
+    {
+        qint64 rowId = 0;
+        qint64 conversationId = 0; // set for found() only
+        qint64 dateMs = 0;
+        bool fromMe = false;
+        QByteArrayView sender; // handle id, UTF-8
+        QByteArrayView text;   // UTF-8; valid during the call only
+    };
+    struct TextScan
+    {
+        // Whether the UTF-8 text is wanted. Asked first of the raw attributedBody blob (the
+        // text lies in it as UTF-8 among other bytes: a text that does not match cannot match
+        // there either), then of the decoded text.
+        std::function<bool(QByteArrayView text)> wanted;
+        // A wanted message, once per conversation it belongs to.
+        std::function<void(const TextRow&)> found;
+        // Asked every few thousand rows; true ends the scan.
+        std::function<bool()> stop;
+    };
+    // Reads every message with a text (the text column, else attributedBody's), in storage
+    // order; reactions are left out. Throws Error on a failed statement.
+    void scanTexts(const TextScan& scan) const;
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 #include "tables/PersonalDataQueries.h"
 
+#include "app/Language.h"
 #include "tables/AttributedBody.h"
 #include "util/Sqlite.h"
 
@@ -77,6 +78,43 @@ QString contactKey(const QString& address)
 
 namespace {
 
+// Whether every letter of text is of a script written without spaces between family and given
+// name (Han, kana, Hangul); false for a text without letters.
+bool eastAsianName(const QString& text)
+{
+    bool letters = false;
+    for (const char32_t c : text.toUcs4()) {
+        if (!QChar::isLetter(c))
+            continue;
+        switch (QChar::script(c)) {
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Hangul:
+            letters = true;
+            break;
+        default:
+            return false;
+        }
+    }
+    return letters;
+}
+
+} // namespace
+
+QString personName(const QString& first, const QString& last)
+{
+    const QString f = first.trimmed();
+    const QString l = last.trimmed();
+    if (f.isEmpty() || l.isEmpty())
+        return f + l;
+    if (eastAsianName(f) && eastAsianName(l))
+        return l + f;
+    return f + QLatin1Char(' ') + l;
+}
+
+namespace {
+
 void contactKeyFunction(sqlite3_context* context, int, sqlite3_value** values)
 {
     const int type = sqlite3_value_type(values[0]);
@@ -122,6 +160,14 @@ QString firstOf(const QStringList& columns, const char* alias,
     return QStringLiteral("COALESCE(%1)").arg(present.join(QStringLiteral(", ")));
 }
 
+// A word a table shows as a value, in the user's language, as an SQL string literal.
+QString tableWord(const char* word)
+{
+    QString text = translateMessage(QString::fromLatin1(word));
+    text.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
 // Seconds since 2001-01-01 UTC in the computer's local time.
 QString cocoaDate(const QString& value)
 {
@@ -130,11 +176,27 @@ QString cocoaDate(const QString& value)
 
 } // namespace
 
+static void personNameFunction(sqlite3_context* context, int, sqlite3_value** values)
+{
+    const auto part = [values](int i) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
+        return data ? QString::fromUtf8(data, sqlite3_value_bytes(values[i])) : QString();
+    };
+    const QByteArray utf8 = personName(part(0), part(1)).toUtf8();
+    if (utf8.isEmpty())
+        sqlite3_result_null(context);
+    else
+        sqlite3_result_text(context, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
 void registerContactFunctions(const QSqlDatabase& db)
 {
-    if (sqlite3* handle = sqliteHandle(db))
+    if (sqlite3* handle = sqliteHandle(db)) {
         sqlite3_create_function(handle, "contact_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                 nullptr, contactKeyFunction, nullptr, nullptr);
+        sqlite3_create_function(handle, "person_name", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                nullptr, personNameFunction, nullptr, nullptr);
+    }
 }
 
 QString durationExpression(const QString& seconds)
@@ -160,9 +222,9 @@ QStringList callRecordStatements(const QStringList& columns, const QString& cont
             "WHEN %1 = 'com.apple.FaceTime' THEN 'FaceTime' ELSE 'Phone' END")
             .arg(provider, type);
     const QString direction =
-        QStringLiteral("CASE WHEN %1 = 1 THEN 'Outgoing' WHEN %2 = 1 THEN 'Incoming' ELSE "
-                       "'Missed' END")
-            .arg(column(columns, "c", "ZORIGINATED"), column(columns, "c", "ZANSWERED"));
+        QStringLiteral("CASE WHEN %1 = 1 THEN %3 WHEN %2 = 1 THEN %4 ELSE %5 END")
+            .arg(column(columns, "c", "ZORIGINATED"), column(columns, "c", "ZANSWERED"),
+                 tableWord("Outgoing"), tableWord("Incoming"), tableWord("Missed"));
     const QString kept = column(columns, "c", "ZNAME");
 
     QStringList statements;
@@ -176,8 +238,7 @@ QStringList callRecordStatements(const QStringList& columns, const QString& cont
                    << QStringLiteral("CREATE TEMP TABLE ab_names (k TEXT PRIMARY KEY, name TEXT);")
                    << QStringLiteral(
                           "INSERT OR IGNORE INTO temp.ab_names SELECT contact_key(mv.value), "
-                          "COALESCE(NULLIF(trim(ifnull(p.First, '') || ' ' || ifnull(p.Last, '')), "
-                          "''), p.Organization) FROM ab.ABMultiValue mv JOIN ab.ABPerson p ON "
+                          "COALESCE(person_name(p.First, p.Last), p.Organization) FROM ab.ABMultiValue mv JOIN ab.ABPerson p ON "
                           "p.ROWID = mv.record_id WHERE mv.property IN (3, 4) AND "
                           "contact_key(mv.value) IS NOT NULL ORDER BY p.ROWID, mv.UID;");
         name = QStringLiteral("COALESCE(n.name, %1)").arg(kept);
@@ -225,9 +286,9 @@ QStringList noteStoreStatements(const QStringList& objectColumns, const QStringL
     const QString created =
         cocoaDate(firstOf(n, "n", {"ZCREATIONDATE3", "ZCREATIONDATE1", "ZCREATIONDATE"}));
     return {QStringLiteral("SELECT %1 AS \"Title\", %2 AS \"Folder\", %3 AS \"Created\", %4 AS "
-                           "\"Modified\", CASE WHEN %5 = 1 THEN 'Locked' ELSE %6 END AS \"Text\" ")
+                           "\"Modified\", CASE WHEN %5 = 1 THEN %7 ELSE %6 END AS \"Text\" ")
                 .arg(firstOf(n, "n", {"ZTITLE1", "ZTITLE"}), folder, created, cocoaDate(modified),
-                     locked, text) +
+                     locked, text, tableWord("Locked")) +
             QStringLiteral("FROM ZICCLOUDSYNCINGOBJECT n%1 WHERE n.Z_ENT = (SELECT Z_ENT FROM "
                            "Z_PRIMARYKEY WHERE Z_NAME = 'ICNote') AND ifnull(%2, 0) = 0 ORDER BY "
                            "%3 DESC")

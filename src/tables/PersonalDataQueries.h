@@ -24,6 +24,12 @@ void registerMessageFunctions(const QSqlDatabase& db);
 void registerContactFunctions(const QSqlDatabase& db);
 QString contactKey(const QString& address);
 
+// A person's name from the address book's first and last name: "First Last", or when both are
+// written in Chinese, Japanese or Korean script, family name then given name without a space
+// ("张伟"). Either part may be empty.
+QString personName(const QString& first, const QString& last);
+// person_name(first, last) in SQL, registered with contact_key.
+
 // call_history.db (iOS 7 and before) with the address book at contactsDb attached as "ab": every
 // call, in local time, with the first and last name of its address-book person where it has
 // one. An empty contactsDb attaches nothing and leaves the names empty.

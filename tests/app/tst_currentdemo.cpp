@@ -164,7 +164,7 @@ void TestCurrentDemo::callHistoryWindow()
     QCOMPARE(columns, (QStringList{"Date", "Number", "Name", "Direction", "Duration", "Service"}));
     QCOMPARE(rows.size(), 7);
     QCOMPARE(rows[0], (QStringList{"2023-03-09 04:26:40", "+86 138 0013 8000",
-                                   QString::fromUtf8("伟 张"), "Outgoing", "0:01:02", "Phone"}));
+                                   QString::fromUtf8("张伟"), "Outgoing", "0:01:02", "Phone"}));
     QCOMPARE(rows[3][5], QStringLiteral("FaceTime Video"));
     QCOMPARE(rows[2][3], QStringLiteral("Missed"));
 }

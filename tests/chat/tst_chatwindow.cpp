@@ -5,6 +5,7 @@
 #include "backup/StoredCopies.h"
 #include "chat/ChatSchemes.h"
 #include "chat/ChatSession.h"
+#include "chat/ConversationFind.h"
 #include "chat/FormChat.h"
 #include "chat/FormChatList.h"
 #include "chat/WechatAction.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +104,7 @@ private slots:
     void chooser();
     void shardedConversationShowsItsPictures();
     void longConversationPagesBothWays();
+    void searchDatesHomeAndEnd();
 
 private:
     std::unique_ptr<ChatFixture> m_fx;
@@ -755,7 +758,12 @@ void TestChatWindow::shardedConversationShowsItsPictures()
     QCOMPARE(QFile(saveTo.filePath(QStringLiteral("3.wxgf"))).size(),
              qint64(wechat::wxgfImage().size()));
 
-    // The export buttons write the shown conversation into the chosen folder.
+    // The export buttons write the shown conversation into the chosen folder, all its dates.
+    int asked = 0;
+    form.askRange = [&asked](QDate first, QDate last) {
+        asked += first.isValid() && first <= last;
+        return std::optional<TDateRange>(TDateRange{});
+    };
     messages.clear();
     form.btnExportCsv->click();
     QCOMPARE(messages, QStringList{QStringLiteral("Export csv successfully")});
@@ -764,6 +772,7 @@ void TestChatWindow::shardedConversationShowsItsPictures()
     form.btnExportFolder->click();
     QCOMPARE(messages.size(), 1);
     QVERIFY(QFileInfo(saveTo.filePath(QStringLiteral("ivy_88/media/2.jpg"))).size() > 0);
+    QCOMPARE(asked, 2);
     setMessageSink({});
     setMediaFolderChooser({});
 
@@ -905,6 +914,124 @@ void TestChatWindow::longConversationPagesBothWays()
     QTest::qWait(3500);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(form.webHistory->url(), form.pageUrl());
+}
+
+void TestChatWindow::searchDatesHomeAndEnd()
+{
+    // 2,600 messages an hour apart, and a second conversation that also holds the word.
+    const QString longChat = QStringLiteral("wxid_long");
+    const QString other = QStringLiteral("wxid_other");
+    constexpr int kCount = 2600;
+    constexpr qint64 kStart = 1680000000; // 2023-03-28
+    wechat::Database db;
+    db.friends = {{longChat, QStringLiteral("Long"), {}, 3}, {other, QStringLiteral("Other"), {}, 3}};
+    for (int i = 1; i <= kCount; ++i)
+        db.chats[longChat].push_back({kStart + qint64(i) * 3600,
+                                      QStringLiteral("m%1. needle %1 in the hay").arg(i), 1, i % 2, i});
+    db.chats[other] = {{kStart, QStringLiteral("Needle 1234 elsewhere"), 1, 1, 1}};
+    ChatFixture fx(accountBackup(db));
+    TFormChat form(fx.dbPath, fx.recordDict, fx.backupPath, fx.root);
+    form.InitFriends();
+    form.resize(1000, 800);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QWebEnginePage* page = form.webHistory->page();
+
+    struct Shown
+    {
+        int target = -1, first = -1, last = -1;
+        bool hit = false;
+        double top = -1e9;
+    };
+    const auto shownNow = [page] {
+        const QVariantList v =
+            runJs(page, QStringLiteral(
+                            "(() => { const d = document.body.dataset, t = Number(d.target),"
+                            "e = document.querySelectorAll('#list > .e')[t - Number(d.first)],"
+                            "b = e && e.firstElementChild;"
+                            "return [t, Number(d.first), Number(d.last), !!e && e.classList.contains('hit'),"
+                            "b ? b.getBoundingClientRect().top : -1e9]; })()"))
+                .toList();
+        return v.size() == 5 ? Shown{v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toBool(), v[4].toDouble()}
+                             : Shown{};
+    };
+    const auto waitFor = [&](int target) {
+        QDeadlineTimer deadline(30000);
+        while (shownNow().target != target && !deadline.hasExpired())
+            QTest::qWait(50);
+        QTest::qWait(300);
+        return shownNow();
+    };
+    const auto rangesWithin = [&form](qsizetype from, int low, int high) {
+        for (qsizetype i = from; i < form.servedRanges().size(); ++i)
+            if (form.servedRanges()[i].first < low || form.servedRanges()[i].second > high)
+                return false;
+        return true;
+    };
+
+    // Two hits, newest first; the one in the long conversation opens it at its message.
+    QSignalSpy shown(&form, &TFormChat::pageShown);
+    form.pnlSearch->searchFor(QStringLiteral("NEEDLE 1234 "));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.pnlSearch->isSearching(), 30000);
+    QCOMPARE(form.pnlSearch->model()->messageHits(), 2);
+    QCOMPARE(form.pnlSearch->model()->hit(0).conversation, longChat);
+    QCOMPARE(form.pnlSearch->model()->hit(0).sender, QStringLiteral("我"));
+    QCOMPARE(form.pnlSearch->model()->hit(1).sender, QStringLiteral("Other"));
+    form.pnlSearch->activate(0);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 30000);
+    QCOMPARE(form.shownContact()->UsrName, longChat);
+    Shown s = waitFor(1233);
+    QVERIFY(s.hit);
+    QVERIFY2(s.top >= 0 && s.top < form.webHistory->height(), qPrintable(QString::number(s.top)));
+    QVERIFY(s.first <= 1233 && s.last > 1233 && s.last - s.first <= 750);
+    QVERIFY(rangesWithin(0, 1233 - 750, 1233 + 750));
+    QVERIFY(runJs(page, QStringLiteral("document.querySelector('#list > .e.hit').textContent"
+                                       ".includes('m1234. needle')"))
+                .toBool());
+
+    // The other hit opens the other conversation.
+    shown.clear();
+    form.pnlSearch->activate(1);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 30000);
+    QCOMPARE(form.shownContact()->UsrName, other);
+    QVERIFY(waitFor(0).hit);
+
+    // Back in the long one: Ctrl+Home and Ctrl+End fetch the ends only.
+    shown.clear();
+    form.pnlSearch->activate(0);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 30000);
+    waitFor(1233);
+    QApplication::setActiveWindow(&form);
+    form.webHistory->setFocus();
+    QWidget* keys = form.webHistory->focusProxy() ? form.webHistory->focusProxy() : form.webHistory;
+    qsizetype mark = form.servedRanges().size();
+    QTest::keyClick(keys, Qt::Key_Home, Qt::ControlModifier);
+    s = waitFor(0);
+    QCOMPARE(s.first, 0);
+    QVERIFY2(s.top >= 0 && s.top < 100, qPrintable(QString::number(s.top)));
+    QVERIFY(rangesWithin(mark, 0, 750));
+    mark = form.servedRanges().size();
+    QTest::keyClick(keys, Qt::Key_End, Qt::ControlModifier);
+    s = waitFor(kCount - 1);
+    QCOMPARE(s.last, kCount);
+    QVERIFY(rangesWithin(mark, kCount - 750, kCount));
+
+    // Go to Date: a day's first message at the top.
+    const QDate day = QDateTime::fromSecsSinceEpoch(kStart + 1500 * 3600).date();
+    int expected = 0;
+    while (QDateTime::fromSecsSinceEpoch(kStart + qint64(expected + 1) * 3600).date() < day)
+        ++expected;
+    form.askDay = [day](QDate, QDate, QDate) { return std::optional<QDate>(day); };
+    mark = form.servedRanges().size();
+    form.btnGoToDate->click();
+    s = waitFor(expected);
+    QVERIFY2(s.top >= -1 && s.top < 100, qPrintable(QString::number(s.top)));
+    QVERIFY(rangesWithin(mark, expected - 750, expected + 750));
+    QVERIFY(runJs(page, QStringLiteral("document.querySelectorAll('#list > .e')[%1 - Number(document.body.dataset.first)]"
+                                       ".textContent.includes('m%2. needle')")
+                            .arg(expected)
+                            .arg(expected + 1))
+                .toBool());
 }
 
 #include "tst_chatwindow.moc"

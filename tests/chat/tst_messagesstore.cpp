@@ -1,4 +1,5 @@
 #include "chat/MessagesStore.h"
+#include "tables/PersonalDataQueries.h"
 #include "util/Error.h"
 #include "util/WorkFolder.h"
 
@@ -25,7 +26,7 @@ Q_DECLARE_METATYPE(TMessagesStore::Schema)
 namespace {
 
 const QString kObject = QString(QChar(0xFFFC));
-const QString kZhang = QStringLiteral("伟 张");
+const QString kZhang = QStringLiteral("张伟");
 const QString kZoe = QStringLiteral("Zoë Müller-Lüdenscheid");
 const QString kGroup = QStringLiteral("<script>alert('name')</script> Family");
 
@@ -104,6 +105,8 @@ private slots:
     void attachmentsMapToTheBackup();
     void contactNames_data();
     void contactNames();
+    void personNameOrder_data();
+    void personNameOrder();
     void rowsInTheWriteAheadLog();
     void longConversation();
     void hostileRows();
@@ -444,6 +447,32 @@ void TestMessagesStore::contactNames()
     QCOMPARE(m_names->nameOf(address), name);
     QCOMPARE(m_names->nameOf(address), name); // the second answer comes from the cache
     QCOMPARE(TContactNames().nameOf(address), QString());
+}
+
+void TestMessagesStore::personNameOrder_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("chinese") << QStringLiteral("伟") << QStringLiteral("张") << QStringLiteral("张伟");
+    QTest::newRow("japanese kanji and kana") << QStringLiteral("さくら") << QStringLiteral("山田")
+                                             << QStringLiteral("山田さくら");
+    QTest::newRow("korean") << QStringLiteral("민준") << QStringLiteral("김") << QStringLiteral("김민준");
+    QTest::newRow("latin") << QStringLiteral("Zoë") << QStringLiteral("Müller") << QStringLiteral("Zoë Müller");
+    QTest::newRow("mixed scripts stay as written")
+        << QStringLiteral("Wei") << QStringLiteral("张") << QStringLiteral("Wei 张");
+    QTest::newRow("chinese given name only") << QStringLiteral("伟") << QString() << QStringLiteral("伟");
+    QTest::newRow("latin last name only") << QStringLiteral(" ") << QStringLiteral("Smith") << QStringLiteral("Smith");
+    QTest::newRow("han with a rare character") << QStringLiteral("𠀋") << QStringLiteral("陈")
+                                               << QStringLiteral("陈𠀋");
+}
+
+void TestMessagesStore::personNameOrder()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QString, name);
+    QCOMPARE(personName(first, last), name);
 }
 
 void TestMessagesStore::rowsInTheWriteAheadLog()

@@ -12,7 +12,9 @@
 #include "app/DmGlobal.h"
 #include "app/FormMain.h"
 #include "chat/ChatSchemes.h"
+#include "chat/ConversationFind.h"
 #include "chat/FormMessages.h"
+#include "chat/MessageSearch.h"
 #include "media/FormImage.h"
 
 #include <QComboBox>
@@ -71,6 +73,7 @@ private slots:
     void conversationsPicturesAndTheImageWindow();
     void longConversationLoadsAsItScrolls();
     void commandLineExportEqualsTheWindows();
+    void searchDatesHomeAndEnd();
 
 private:
     // Writes backup into the user's data folder as the only backup there.
@@ -154,7 +157,7 @@ void TestMessagesWindow::conversationsPicturesAndTheImageWindow()
             seen.titles << w.lvConversations->topLevelItem(i)->text(0);
 
         // The conversation with the HEIC and the JPEG picture, named from the address book.
-        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("伟 张"));
+        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("张伟"));
         QVERIFY(zhang);
         QSignalSpy shown(&w, &TFormMessages::conversationShown);
         clickItem(w.lvConversations, zhang);
@@ -279,7 +282,7 @@ void TestMessagesWindow::longConversationLoadsAsItScrolls()
     QCOMPARE(atBottom.lastId, atBottom.firstId + atBottom.count - 1);
 }
 
-// The conversation "伟 张" (pictures, HEIC among them) exported by the window as a folder and
+// The conversation "张伟" (pictures, HEIC among them) exported by the window as a folder and
 // as CSV, and by the command line (ferrowick export ... messages) from the same backup.
 void TestMessagesWindow::commandLineExportEqualsTheWindows()
 {
@@ -293,12 +296,14 @@ void TestMessagesWindow::commandLineExportEqualsTheWindows()
     QDir().mkpath(byWindow);
     qint64 id = -1;
     inMessagesWindow([&](TFormMessages& w) {
-        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("伟 张"));
+        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("张伟"));
         QVERIFY(zhang);
         QSignalSpy shown(&w, &TFormMessages::conversationShown);
         clickItem(w.lvConversations, zhang);
         QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 30000);
         id = w.shownConversation();
+        // All of its dates, as the command line exports without --since or --until.
+        w.askRange = [](QDate, QDate) { return std::optional<TDateRange>(TDateRange{}); };
         w.askExportFolder = [&] { return byWindow; };
         w.btnExportClick();
         w.askSavePath = [&](const QString& name) { return QDir(byWindow).filePath(name); };
@@ -317,10 +322,138 @@ void TestMessagesWindow::commandLineExportEqualsTheWindows()
         QVERIFY2(command.exitCode() == 0, command.readAllStandardError().constData());
     }
     const auto window = folderSnapshot(byWindow);
-    QVERIFY(window.contains(QStringLiteral("伟 张.csv")));
-    QVERIFY(window.contains(QStringLiteral("伟 张/messages.html")));
+    QVERIFY(window.contains(QStringLiteral("张伟.csv")));
+    QVERIFY(window.contains(QStringLiteral("张伟/messages.html")));
     QVERIFY(window.size() > 3); // the page, its CSV, the pictures
     QCOMPARE(folderSnapshot(byCommand), window);
+}
+
+void TestMessagesWindow::searchDatesHomeAndEnd()
+{
+    // An hour apart: 2,600 messages over 108 days.
+    constexpr int kCount = 2600;
+    SampleBackup backup;
+    MessagesDatabases::addLongConversation(backup, kCount, 3600);
+    writeBackup(backup);
+
+    struct Shown
+    {
+        int target = -1, first = -1, last = -1;
+        bool hit = false;
+        double top = -1e9; // of the target's bubble, in the viewport
+        bool operator==(const Shown&) const = default;
+    };
+    QString failures;
+    inMessagesWindow([&](TFormMessages& w) {
+        QWebEnginePage* page = w.webMessages->page();
+        const auto shownNow = [&] {
+            const QVariantList v =
+                runJs(page, QStringLiteral(
+                                "(() => { const d = document.body.dataset, e = document.getElementById('m' + d.target);"
+                                "return [Number(d.target), Number(d.first), Number(d.last), !!e && e.classList.contains('hit'),"
+                                "e ? e.getBoundingClientRect().top : -1e9]; })()"))
+                    .toList();
+            return v.size() == 5 ? Shown{v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toBool(), v[4].toDouble()}
+                                 : Shown{};
+        };
+        const auto waitFor = [&](int target) {
+            QDeadlineTimer deadline(30000);
+            Shown s = shownNow();
+            while (s.target != target && !deadline.hasExpired()) {
+                QTest::qWait(50);
+                s = shownNow();
+            }
+            QTest::qWait(300); // what the page asks for once it stands there
+            return shownNow();
+        };
+        const auto indexOfText = [&](const QString& start) {
+            for (size_t i = 0; i < w.messages().size(); ++i)
+                if (w.messages()[i].text.startsWith(start))
+                    return int(i);
+            return -1;
+        };
+        const auto rangesWithin = [&](qsizetype from, int low, int high) {
+            for (qsizetype i = from; i < w.servedRanges().size(); ++i)
+                if (w.servedRanges()[i].first < low || w.servedRanges()[i].second > high)
+                    return false;
+            return true;
+        };
+        const auto check = [&](bool ok, const QString& what) {
+            if (!ok)
+                failures += what + QLatin1Char('\n');
+        };
+
+        // A hit found before any conversation is open opens it at the message, marked.
+        QSignalSpy shown(&w, &TFormMessages::conversationShown);
+        w.pnlSearch->searchFor(QStringLiteral("MESSAGE 1234:"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.pnlSearch->isSearching(), 30000);
+        QCOMPARE(w.pnlSearch->model()->messageHits(), 1);
+        QCOMPARE(w.pnlSearch->model()->rowCount(), 1);
+        w.pnlSearch->activate(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 30000);
+        const int entries = int(w.messages().size());
+        const int hitIndex = indexOfText(QStringLiteral("Message 1234:"));
+        QVERIFY(hitIndex > 1000);
+        Shown s = waitFor(hitIndex);
+        check(s.hit && s.top >= 0 && s.top < w.webMessages->height(), QStringLiteral("hit not shown"));
+        check(s.first <= hitIndex && s.last > hitIndex && s.last - s.first <= 1500,
+              QStringLiteral("hit range %1-%2").arg(s.first).arg(s.last));
+        check(rangesWithin(0, hitIndex - 1000, hitIndex + 1000), QStringLiteral("pages far from the hit"));
+
+        // Ctrl+Home from inside the page: the first message, without the pages between.
+        QApplication::setActiveWindow(&w);
+        w.webMessages->setFocus();
+        QWidget* keys = w.webMessages->focusProxy() ? w.webMessages->focusProxy() : w.webMessages;
+        qsizetype mark = w.servedRanges().size();
+        QTest::keyClick(keys, Qt::Key_Home, Qt::ControlModifier);
+        s = waitFor(0);
+        check(s.target == 0 && s.first == 0 && !s.hit && s.top >= 0 && s.top < 100,
+              QStringLiteral("home: target %1 first %2 top %3").arg(s.target).arg(s.first).arg(s.top));
+        check(rangesWithin(mark, 0, 1000), QStringLiteral("pages between fetched for Home"));
+
+        // Go to Date: the first message of that day, at the top.
+        const QDate day = QDateTime::fromMSecsSinceEpoch(w.messages()[1800].dateMs).date().addDays(1);
+        std::vector<qint64> dates;
+        for (const TMessage& m : w.messages())
+            dates.push_back(m.dateMs);
+        const int dayIndex = firstOnOrAfter(dates, day);
+        QVERIFY(dayIndex > 1800 && dayIndex < entries);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(w.messages()[size_t(dayIndex)].dateMs).date(), day);
+        QVERIFY(QDateTime::fromMSecsSinceEpoch(w.messages()[size_t(dayIndex - 1)].dateMs).date() < day);
+        w.askDay = [day](QDate first, QDate last, QDate) {
+            return first < day && day <= last ? std::optional<QDate>(day) : std::nullopt;
+        };
+        mark = w.servedRanges().size();
+        w.btnGoToDate->click();
+        s = waitFor(dayIndex);
+        check(s.target == dayIndex && s.top >= -1 && s.top < 100,
+              QStringLiteral("date: target %1 top %2").arg(s.target).arg(s.top));
+        check(rangesWithin(mark, dayIndex - 1000, dayIndex + 1000), QStringLiteral("pages far from the date"));
+
+        // Ctrl+End: the newest message, at the bottom.
+        mark = w.servedRanges().size();
+        QTest::keyClick(keys, Qt::Key_End, Qt::ControlModifier);
+        s = waitFor(entries - 1);
+        check(s.target == entries - 1 && s.last == entries, QStringLiteral("end: last %1").arg(s.last));
+        check(rangesWithin(mark, entries - 1500, entries), QStringLiteral("pages between fetched for End"));
+
+        // F3 and Shift+F3: the hits of this conversation, newest first, one after the other.
+        w.pnlSearch->searchFor(QStringLiteral("message 25"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.pnlSearch->isSearching(), 30000);
+        const int newest = indexOfText(QStringLiteral("Message 2599:"));
+        const int older = indexOfText(QStringLiteral("Message 2598:"));
+        QTest::keyClick(keys, Qt::Key_F3);
+        s = waitFor(newest);
+        check(s.target == newest && s.hit, QStringLiteral("F3 first: %1").arg(s.target));
+        QTest::keyClick(keys, Qt::Key_F3);
+        s = waitFor(older);
+        check(s.target == older && s.hit, QStringLiteral("F3 next: %1").arg(s.target));
+        QTest::keyClick(keys, Qt::Key_F3, Qt::ShiftModifier);
+        s = waitFor(newest);
+        check(s.target == newest && s.hit, QStringLiteral("Shift+F3: %1").arg(s.target));
+    });
+    QVERIFY2(failures.isEmpty(), qPrintable(failures));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
 }
 
 int main(int argc, char* argv[])

@@ -91,7 +91,7 @@ QStringList summaries(const std::vector<TChatEntry>& entries)
     return lines;
 }
 
-const QString kZhang = QStringLiteral("伟 张");
+const QString kZhang = QStringLiteral("张伟");
 const QString kZoe = QStringLiteral("Zoë Müller-Lüdenscheid");
 const QString kGroup = QStringLiteral("<img src=x onerror=alert(1)> Family");
 const QString kBob = QStringLiteral("~<b>Bob</b>");
@@ -243,7 +243,7 @@ void TestWhatsAppStore::entryKinds()
 
 void TestWhatsAppStore::groupNamesEventsAndReplies()
 {
-    // The group's senders: the address book by number (伟 张, Zoë), the member's name in the
+    // The group's senders: the address book by number (张伟, Zoë), the member's name in the
     // chat (Alice, whose own push name is not used then), the push name of someone in neither.
     for (Vintage vintage : {Vintage::Older, Vintage::Newer}) {
         const Written& w = m_written.at(vintage);
@@ -424,7 +424,7 @@ void TestWhatsAppStore::exportWritesPageMediaAndCsv()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(csv.readAll());
     QVERIFY(text.startsWith(QStringLiteral("Date,From,Text,Media")));
-    QVERIFY2(text.contains(QStringLiteral("2025-01-31 07:07:40,伟 张,")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("2025-01-31 07:07:40,张伟,")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Location: Brandenburger Tor (52.516275, 13.377704)")));
     QVERIFY(text.contains(QStringLiteral("This message was deleted")));
 }

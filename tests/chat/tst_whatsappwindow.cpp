@@ -164,7 +164,7 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
         seen.groupTitle = runJs(page, QStringLiteral("document.title")).toString();
 
         // The chat with one of each: pictures, a missing one, the image and playback windows.
-        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("伟 张"));
+        QTreeWidgetItem* zhang = itemTitled(w.lvConversations, QStringLiteral("张伟"));
         QVERIFY(zhang);
         clickItem(w.lvConversations, zhang);
         QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 2, 30000);
@@ -222,8 +222,8 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
 
     QCOMPARE(seen.titles, (QStringList{QStringLiteral("Bob WA"),
                                        QStringLiteral("<img src=x onerror=alert(1)> Family"),
-                                       QStringLiteral("伟 张")}));
-    QCOMPARE(seen.whoNames, QStringLiteral("伟 张|Zoë Müller-Lüdenscheid|~<b>Bob</b>|Alice WA"));
+                                       QStringLiteral("张伟")}));
+    QCOMPARE(seen.whoNames, QStringLiteral("张伟|Zoë Müller-Lüdenscheid|~<b>Bob</b>|Alice WA"));
     QCOMPARE(seen.groupImages, 0);
     QCOMPARE(seen.scripts, 1);
     QCOMPARE(seen.groupTitle, QStringLiteral("<img src=x onerror=alert(1)> Family"));
@@ -238,12 +238,12 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
     QVERIFY2(seen.voicePosition > 0.3, qPrintable(QString::number(seen.voicePosition)));
     QCOMPARE(seen.walText, whatsapp::walOnlyText());
     QCOMPARE(seen.exported,
-             (QStringList{QStringLiteral("伟 张/media/11-1 aa11-sticker.webp"),
-                          QStringLiteral("伟 张/media/3-1 5f1c-picture.jpg"),
-                          QStringLiteral("伟 张/media/4-1 77aa-video.mp4"),
-                          QStringLiteral("伟 张/media/5-1 91bc-voice.opus"),
-                          QStringLiteral("伟 张/media/6-1 Report <2024>.pdf"),
-                          QStringLiteral("伟 张/messages.csv"), QStringLiteral("伟 张/messages.html")}));
+             (QStringList{QStringLiteral("张伟/media/11-1 aa11-sticker.webp"),
+                          QStringLiteral("张伟/media/3-1 5f1c-picture.jpg"),
+                          QStringLiteral("张伟/media/4-1 77aa-video.mp4"),
+                          QStringLiteral("张伟/media/5-1 91bc-voice.opus"),
+                          QStringLiteral("张伟/media/6-1 Report <2024>.pdf"),
+                          QStringLiteral("张伟/messages.csv"), QStringLiteral("张伟/messages.html")}));
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].contains(QStringLiteral("1 attachments are not in this backup")),
              qPrintable(m_messages[0]));

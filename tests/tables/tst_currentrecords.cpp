@@ -5,6 +5,7 @@
 #include "PhoneBackupFixture.h"
 #include "PhoneDatabases.h"
 #include "app/DmGlobal.h"
+#include "app/Language.h"
 #include "media/VoiceMemos.h"
 #include "tables/NoteStore.h"
 #include "tables/PersonalDataQueries.h"
@@ -83,6 +84,7 @@ private slots:
     void callKinds();
     void callNamesFromTheAddressBook_data();
     void callNamesFromTheAddressBook();
+    void tableWordsTranslated();
     void callTableWithoutItsColumns();
     void noteBodies_data();
     void noteBodies();
@@ -220,7 +222,7 @@ void TestCurrentRecords::callNamesFromTheAddressBook_data()
     // The generated store: a day apart from 2023-03-09 04:26:40 here; numbers written otherwise
     // than in the cards ("+86 138 0013 8000" for +8613800138000, an e-mail in capitals) still
     // find their names; a number in nobody's card has none; the app's call keeps its own.
-    const QString zhang = u("伟 张"), zoe = u("Zoë Müller-Lüdenscheid");
+    const QString zhang = u("张伟"), zoe = u("Zoë Müller-Lüdenscheid");
     const Rows rows{
         {"2023-03-09 04:26:40", "+86 138 0013 8000", zhang, "Outgoing", "0:01:02", "Phone"},
         {"2023-03-10 04:26:40", "+14155550199", QString(), "Incoming", "1:02:05", "Phone"},
@@ -255,6 +257,29 @@ void TestCurrentRecords::callNamesFromTheAddressBook()
     QueryResult again;
     runStatements(dm, store, statements, again);
     QCOMPARE(rowsOf(again), rows);
+}
+
+void TestCurrentRecords::tableWordsTranslated()
+{
+    // The words a table shows as values come from the translation table like every other text.
+    const TLanguageTable zh = TLanguageTable::load(QStringLiteral(FERROWICK_SOURCE_DIR "/Lang/zh.txt"));
+    TTableTranslator translator(zh);
+    QCoreApplication::installTranslator(&translator);
+    const QString store =
+        writeFile(m_dir, "CallHistory.storedata", CurrentDatabases::callHistoryStore());
+    const QStringList statements = callRecordStatements(tableColumns(store, "ZCALLRECORD"), QString());
+    QCoreApplication::removeTranslator(&translator);
+    TdmGlobal dm;
+    QueryResult result;
+    runStatements(dm, store, statements, result);
+    QStringList directions;
+    for (const QStringList& row : rowsOf(result))
+        directions << row[3];
+    QCOMPARE(directions, (QStringList{zh.lookup("Outgoing"), zh.lookup("Incoming"), zh.lookup("Missed"),
+                                      zh.lookup("Outgoing"), zh.lookup("Incoming"), zh.lookup("Incoming"),
+                                      zh.lookup("Missed")}));
+    QCOMPARE(zh.lookup("Outgoing"), QStringLiteral("呼出"));
+    QVERIFY(!zh.lookup("Locked").isEmpty());
 }
 
 void TestCurrentRecords::callTableWithoutItsColumns()

@@ -780,7 +780,7 @@ Sample sms(Era era)
     return era == Era::Ios5 ? ios5Sms() : modernSms(era);
 }
 
-Sample longConversation(int count)
+Sample longConversation(int count, int secondsApart)
 {
     Builder b;
     createModernSchema(b, Era::Ios17);
@@ -813,7 +813,7 @@ Sample longConversation(int count)
                 ? kObject
                 : QStringLiteral("Message %1: the quick brown fox jumps over the lazy dog").arg(i);
         const bool bodyOnly = i % 3 == 0 || withFile;
-        const qint64 date = (base + i) * 1000000000LL;
+        const qint64 date = (base + qint64(i) * secondsApart) * 1000000000LL;
         insert({++row, guid, bodyOnly ? kNull : QVariant(text), QVariant(attributedBodyFor(text)),
                 date, i % 2, withFile ? 1 : 0, kNull, 0});
         join({row, date});
@@ -850,9 +850,9 @@ void addMessages(SampleBackup& backup, Era era)
         backup.addFile(QLatin1String(media::kMediaDomain), file.path, file.content);
 }
 
-void addLongConversation(SampleBackup& backup, int count)
+void addLongConversation(SampleBackup& backup, int count, int secondsApart)
 {
-    const Sample sample = longConversation(count);
+    const Sample sample = longConversation(count, secondsApart);
     backup.addFile(QStringLiteral("HomeDomain"), kSmsPath, sample.db);
     for (const File& file : sample.files)
         backup.addFile(QLatin1String(media::kMediaDomain), file.path, file.content);

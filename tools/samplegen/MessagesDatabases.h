@@ -52,14 +52,14 @@ struct Sample
 // The database of era and its attachments. Media are made with ffmpeg and heif-enc.
 Sample sms(Era era);
 
-// One conversation (chat 1, with "+8613800138000") of count messages, seconds apart, every
+// One conversation (chat 1, with "+8613800138000") of count messages, secondsApart apart, every
 // 50th with a JPEG attachment, every 20th loved (by me on every 40th, else by the other side).
 // Nanosecond dates; text in attributedBody only on every third row and on the pictures.
-Sample longConversation(int count);
+Sample longConversation(int count, int secondsApart = 1);
 
 // The era's database at Library/SMS/sms.db and its attachments, as a backup holds them.
 void addMessages(SampleBackup& backup, Era era);
 // The long conversation, its single picture stored under every attachment's path.
-void addLongConversation(SampleBackup& backup, int count);
+void addLongConversation(SampleBackup& backup, int count, int secondsApart = 1);
 
 } // namespace MessagesDatabases

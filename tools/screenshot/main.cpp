@@ -1,10 +1,14 @@
-// ferrowick-screenshot BACKUP OUT.png [--advanced|--camera|--playback]: loads BACKUP in the main
-// window and saves a picture of the Main page (the Wizard tab, or the Advanced tab with a few
-// folders open), of the camera window opened from it, or of the playback window playing the
-// camera roll's first video (double-clicked in the camera window).
+// ferrowick-screenshot BACKUP OUT.png [--advanced|--camera|--playback|--search TEXT]: loads
+// BACKUP in the main window and saves a picture of the Main page (the Wizard tab, or the
+// Advanced tab with a few folders open), of the camera window opened from it, of the playback
+// window playing the camera roll's first video (double-clicked in the camera window), or of the
+// Messages window searching for TEXT with its first hit opened.
 #include "app/Application.h"
 #include "app/DmGlobal.h"
 #include "app/FormMain.h"
+#include "chat/ChatSchemes.h"
+#include "chat/ConversationFind.h"
+#include "chat/FormMessages.h"
 #include "media/FormPhoto.h"
 #include "media/FormVideo.h"
 #include "player/AVPlayer.h"
@@ -86,16 +90,53 @@ bool savePlayback(TFormMain& form, const QString& out)
     return saved;
 }
 
+// The Messages window searching for text, its first message hit opened and marked.
+bool saveSearch(TFormMain& form, const QString& text, const QString& out)
+{
+    bool saved = false;
+    // The window reads its conversations and readies its view before it is shown.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* messages = qobject_cast<TFormMessages*>(QApplication::activeModalWidget());
+        if (!messages || !messages->isVisible())
+            return;
+        poll.stop();
+        messages->setWindowState(Qt::WindowNoState);
+        messages->resize(1280, 760);
+        messages->pnlSearch->searchFor(text);
+        settleUntil([messages] { return !messages->pnlSearch->isSearching(); }, 15000);
+        TSearchHitsModel* hits = messages->pnlSearch->model();
+        for (int row = 0; row < hits->rowCount(); ++row)
+            if (hits->hit(row).messageId >= 0) {
+                bool shown = false;
+                QObject::connect(messages, &TFormMessages::conversationShown,
+                                 [&shown](bool) { shown = true; });
+                messages->pnlSearch->activate(row);
+                settleUntil([&shown] { return shown; }, 15000);
+                break;
+            }
+        settle(1500);
+        saved = messages->grab().save(out);
+        messages->close();
+    });
+    poll.start();
+    form.actMessages->trigger();
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    registerChatSchemes();
     TApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
         std::fprintf(
             stderr,
-            "usage: ferrowick-screenshot BACKUP OUT.png [--advanced|--camera|--playback]\n");
+            "usage: ferrowick-screenshot BACKUP OUT.png [--advanced|--camera|--playback|--search "
+            "TEXT]\n");
         return 2;
     }
     const QString backup = args[1];
@@ -143,6 +184,12 @@ int main(int argc, char* argv[])
             return 1;
         }
         return 0;
+    }
+    if (const qsizetype at = args.indexOf(QStringLiteral("--search")); at > 0 && at + 1 < args.size()) {
+        const bool saved = saveSearch(form, args[at + 1], out);
+        if (!saved)
+            std::fprintf(stderr, "ferrowick-screenshot: no Messages window to save\n");
+        return saved ? 0 : 1;
     }
     if (args.contains(QStringLiteral("--playback"))) {
         const bool saved = savePlayback(form, out);

@@ -211,7 +211,9 @@ void TestNewUserDemo::videoPlaysWithoutASoundDevice()
         });
         QTest::mouseClick(form.btnCamera, Qt::LeftButton);
     });
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    // The demo's camera roll names one photo whose stored copy is missing: said, not hidden.
+    QCOMPARE(m_messages,
+             QStringList{"1 files are not shown: the backup holds no stored copy of them"});
     QVERIFY(seen.shown);
     QVERIFY2(seen.title.startsWith(QStringLiteral("IMG_")), qPrintable(seen.title));
     QVERIFY(seen.duration > 1);

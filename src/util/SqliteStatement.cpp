@@ -93,6 +93,11 @@ qint64 TSqliteStatement::integer(int c) const
     return sqlite3_column_int64(m_stmt, c);
 }
 
+double TSqliteStatement::real(int c) const
+{
+    return sqlite3_column_double(m_stmt, c);
+}
+
 QString TSqliteStatement::text(int c) const
 {
     const QByteArrayView bytes = utf8(c);

@@ -27,7 +27,7 @@ TSqlitePointer openSqliteReadOnly(const QString& path);
 void mapSqliteFile(sqlite3* db, qint64 bytes = qint64(1) << 30);
 
 // One prepared statement; every failure throws an Error naming the database's path.
-class TSqliteStatement final
+class TSqliteStatement
 {
 public:
     TSqliteStatement(sqlite3* db, const QString& sql, const QString& path);
@@ -47,6 +47,7 @@ public:
     bool isNumber(int c) const;
     // A date stored as a REAL still counts seconds; SQLite converts it, truncated.
     qint64 integer(int c) const;
+    double real(int c) const;
     QString text(int c) const;
     // The cell's text as UTF-8 bytes, valid until the next step.
     QByteArrayView utf8(int c) const;

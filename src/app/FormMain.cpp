@@ -82,6 +82,19 @@ QToolButton* makeToolButton(QWidget* parent, const QString& name, QAction* actio
     return button;
 }
 
+// A chat window's pictures and videos open in the image and playback windows on top of it.
+template <typename ChatWindow>
+void openMediaOnTop(ChatWindow& form)
+{
+    // Called from the view's navigation hook: failures stop here, in a box.
+    form.openImage = [&form](const TExportFile& file) {
+        guarded([&] { ShowImageForm(file, &form); })();
+    };
+    form.openVideo = [&form](const TExportFile& file) {
+        guarded([&] { ShowVideoForm(file, &form); })();
+    };
+}
+
 } // namespace
 
 TFormMain::TFormMain(TdmGlobal& dm, QWidget* parent) : QWidget(parent), m_dm(dm), m_session(dm)
@@ -674,15 +687,7 @@ void TFormMain::actMessagesExecute()
         m_session.copies(),
         [this](const QString& treePath) { return index().FRecordDict.value(treePath); },
         index().FsmsDbFile, index().FcontactsDbFile, this,
-        [](TFormMessages& form) {
-            // Called from the view's navigation hook: failures stop here, in a box.
-            form.openImage = [&form](const TExportFile& file) {
-                guarded([&] { ShowImageForm(file, &form); })();
-            };
-            form.openVideo = [&form](const TExportFile& file) {
-                guarded([&] { ShowVideoForm(file, &form); })();
-            };
-        });
+        openMediaOnTop<TFormMessages>);
 }
 
 void TFormMain::actWhatsAppExecute()
@@ -692,15 +697,8 @@ void TFormMain::actWhatsAppExecute()
         [this](const QString& path) {
             return index().FWhatsAppFiles.value(index().FWhatsAppDomain + u'/' + path);
         },
-        index().FWhatsAppDbFile, index().FcontactsDbFile, this, [](TFormConversations& form) {
-            // Called from the view's navigation hook: failures stop here, in a box.
-            form.openImage = [&form](const TExportFile& file) {
-                guarded([&] { ShowImageForm(file, &form); })();
-            };
-            form.openVideo = [&form](const TExportFile& file) {
-                guarded([&] { ShowVideoForm(file, &form); })();
-            };
-        });
+        index().FWhatsAppDbFile, index().FcontactsDbFile, this,
+        openMediaOnTop<TFormConversations>);
 }
 
 void TFormMain::actCallHisExecute()

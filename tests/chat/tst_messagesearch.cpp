@@ -147,6 +147,7 @@ private slots:
     void messagesDatabase_data();
     void messagesDatabase();
     void attributedBodyOfSample();
+    void realDatabaseInPlace();
     void samplesOfEveryEra_data();
     void samplesOfEveryEra();
     void wechatShards_data();
@@ -282,6 +283,30 @@ void TestMessageSearch::attributedBodyOfSample()
 
     QVERIFY_THROWS_EXCEPTION(Error, searchMessagesDatabase(dir.filePath(QStringLiteral("none.db")),
                                                            QStringLiteral("x"), TSearchSink()));
+}
+
+// The real iOS 14 sms.db beside the clone, read where it lies: the scan finds its one message
+// whatever the case, and leaves no file beside the database.
+void TestMessageSearch::realDatabaseInPlace()
+{
+    const QString folder = QStringLiteral(FERROWICK_REAL_BACKUPS "/ios14-manifest-db");
+    const QString sms = folder + QStringLiteral("/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    if (!QFile::exists(sms))
+        QSKIP("the real backup is not beside the clone");
+    const QStringList before = QDir(folder + QStringLiteral("/3d")).entryList(QDir::Files);
+    const std::vector<TSearchHit> hits = hitsOf(
+        [&](const TSearchSink& sink) { searchMessagesDatabase(sms, QStringLiteral("BADBAD"), sink); });
+    QCOMPARE(hits.size(), size_t(1));
+    QCOMPARE(hits[0].sender, QStringLiteral("apple"));
+    QCOMPARE(hits[0].snippet, QStringLiteral("Please click here https://badbadbad.example.org/"));
+    QCOMPARE(hits[0].snippet.mid(hits[0].matchStart, hits[0].matchLength), QStringLiteral("badbad"));
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(hits[0].dateMs, Qt::UTC)
+                 .toString(Qt::ISODateWithMs),
+             QStringLiteral("2019-08-29T23:13:30.539Z"));
+    QVERIFY(hitsOf([&](const TSearchSink& sink) {
+                searchMessagesDatabase(sms, QStringLiteral("not in it"), sink);
+            }).empty());
+    QCOMPARE(QDir(folder + QStringLiteral("/3d")).entryList(QDir::Files), before);
 }
 
 Q_DECLARE_METATYPE(MessagesDatabases::Era)

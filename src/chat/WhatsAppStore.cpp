@@ -141,6 +141,19 @@ struct TWhatsAppStore::Impl
                    : QStringLiteral("NULL");
     }
 
+    // The join of a message's media items (as "mi"), empty when there are none: the newer
+    // schema names one item from its message, the older points items at their message.
+    static QString mediaJoin(const TSqliteFile& db)
+    {
+        if (!db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("Z_PK")))
+            return QString();
+        if (db.has(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ZMEDIAITEM")))
+            return QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM");
+        if (db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("ZMESSAGE")))
+            return QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.ZMESSAGE = m.Z_PK");
+        return QString();
+    }
+
     static void requireTables(const TSqliteFile& db)
     {
         for (const char* table : {"ZWACHATSESSION", "ZWAMESSAGE"})
@@ -317,12 +330,7 @@ std::vector<TChatEntry> TWhatsAppStore::entries(const QString& conversationId) c
     }
     const QString partner = d->partnerTitle(partnerJid, partnerName, push);
 
-    const bool hasMedia = db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("Z_PK"));
-    QString join;
-    if (hasMedia && db.has(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ZMEDIAITEM")))
-        join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM");
-    else if (hasMedia && db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("ZMESSAGE")))
-        join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.ZMESSAGE = m.Z_PK");
+    const QString join = Impl::mediaJoin(db);
     auto m = [&](const char* name) { return Impl::column(db, "m", "ZWAMESSAGE", name); };
     auto media = [&](const char* name) {
         return join.isEmpty() ? QStringLiteral("NULL")
@@ -516,18 +524,10 @@ void TWhatsAppStore::search(const QString& text, const TSearchSink& sink) const
     const TSqliteFile db(d->path);
     Impl::requireTables(db);
     auto m = [&](const char* name) { return Impl::column(db, "m", "ZWAMESSAGE", name); };
-    // A caption stands in the media item; the newer schema joins one item per message.
-    QString title = QStringLiteral("NULL");
-    QString join;
-    if (db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("ZTITLE"))) {
-        title = QStringLiteral("mi.ZTITLE");
-        if (db.has(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ZMEDIAITEM")))
-            join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM");
-        else if (db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("ZMESSAGE")))
-            join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.ZMESSAGE = m.Z_PK");
-        else
-            title = QStringLiteral("NULL");
-    }
+    // A caption stands in the media item.
+    const QString join = Impl::mediaJoin(db);
+    const QString title = join.isEmpty() ? QStringLiteral("NULL")
+                                         : Impl::column(db, "mi", "ZWAMEDIAITEM", "ZTITLE");
     if (m("ZTEXT") == QLatin1String("NULL") && title == QLatin1String("NULL"))
         return;
 
@@ -564,13 +564,10 @@ void TWhatsAppStore::search(const QString& text, const TSearchSink& sink) const
                           .arg(int(mtDeleted)));
     TSearchBatcher batch(sink);
     QSet<qint64> found; // an older schema may join a message to several items
-    int sinceCheck = 0;
+    int rows = 0;
     while (q.next()) {
-        if (++sinceCheck >= 1024) {
-            sinceCheck = 0;
-            if (sink.isCancelled())
-                return;
-        }
+        if (sink.cancelledAfterRow(rows))
+            return;
         const int type = int(q.integer(6));
         QByteArrayView body = q.utf8(7);
         // A picture's or video's caption shows where it has no text; a document's title is

@@ -9,6 +9,7 @@
 #include "chat/MessagesStore.h"
 
 #include "MessagesDatabases.h"
+#include "SearchHits.h"
 #include "PhoneDatabases.h"
 
 #include <QDir>
@@ -20,18 +21,6 @@ using MessagesDatabases::Era;
 Q_DECLARE_METATYPE(Era)
 
 namespace {
-
-std::vector<TSearchHit> hitsOf(const std::function<void(const TSearchSink&)>& run)
-{
-    std::vector<TSearchHit> hits;
-    TSearchSink sink;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& batch) {
-        hits.insert(hits.end(), batch.begin(), batch.end());
-    };
-    run(sink);
-    std::sort(hits.begin(), hits.end(), searchHitBefore);
-    return hits;
-}
 
 QString write(const QString& folder, const QString& name, const QByteArray& bytes)
 {

@@ -4,7 +4,6 @@
 // search of every chat.
 #include "chat/ConversationExport.h"
 #include "chat/ConversationPage.h"
-#include "chat/MessageSearch.h"
 #include "chat/MessagesStore.h"
 #include "chat/WhatsAppStore.h"
 #include "tables/VCard.h"
@@ -12,6 +11,7 @@
 #include "util/WorkFolder.h"
 
 #include "PhoneDatabases.h"
+#include "SearchHits.h"
 #include "WhatsAppData.h"
 
 #include <QDir>
@@ -160,16 +160,9 @@ namespace {
 QStringList searched(const TConversationSource& store, const QString& text,
                      std::atomic<bool>* cancelled = nullptr)
 {
-    std::vector<TSearchHit> hits;
-    TSearchSink sink;
-    sink.cancelled = cancelled;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& batch) {
-        hits.insert(hits.end(), batch.begin(), batch.end());
-    };
-    store.search(text, sink);
-    std::sort(hits.begin(), hits.end(), searchHitBefore);
     QStringList out;
-    for (const TSearchHit& h : hits) {
+    for (const TSearchHit& h :
+         hitsOf([&](const TSearchSink& sink) { store.search(text, sink); }, cancelled)) {
         const auto entries = store.entries(h.conversation);
         const auto entry = std::find_if(entries.begin(), entries.end(),
                                         [&](const TChatEntry& e) { return e.id == h.messageId; });

@@ -81,8 +81,10 @@ private slots:
     void searchAndDates();
 
 private:
-    // Writes the demo's WhatsApp account (and the address book) as the only backup, loads it in
-    // the real main window and runs walk inside the WhatsApp window.
+    // Writes the demo's WhatsApp account (and the address book) as the only backup; returns
+    // its folder.
+    QString writeBackup();
+    // Loads the one backup in the real main window and runs walk inside the WhatsApp window.
     void inWhatsAppWindow(const std::function<void(TFormConversations&)>& walk);
 
     QTemporaryDir m_dir;
@@ -106,14 +108,7 @@ void TestWhatsAppWindow::cleanupTestCase()
 
 void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
 {
-    SampleBackup backup;
-    backup.addFile(QStringLiteral("HomeDomain"),
-                   QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
-                   PhoneDatabases::addressBook());
-    whatsapp::addWhatsAppAccount(backup);
-    const QString backupPath =
-        m_dir.filePath("data/Apple Computer/MobileSync/Backup") + QStringLiteral("/current");
-    backup.write(backupPath);
+    const QString backupPath = writeBackup();
     const auto before = folderSnapshot(backupPath);
     QTemporaryDir exportDir;
 
@@ -137,21 +132,7 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
         bool exportedRange = false;
     } seen;
 
-    TdmGlobal dm;
-    TFormMain form(dm);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.cbbBackup->count(), 1);
-    form.cbbBackup->setCurrentIndex(0);
-    QTRY_VERIFY(form.btnNext->isEnabled());
-    QVERIFY(!form.btnWhatsApp->isEnabled());
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(form.tbcMain->currentWidget(), form.tabMain, 30000);
-    QTRY_VERIFY(form.btnWhatsApp->isEnabled());
-    QCOMPARE(form.btnWhatsApp->text(), QStringLiteral("WhatsApp"));
-    bool walked = false;
-    whenShown<TFormConversations>([&](TFormConversations& w) {
-        walked = true;
+    inWhatsAppWindow([&](TFormConversations& w) {
         w.askExportFolder = [&] { return exportDir.path(); };
         // The one day of the chat: every entry, and the page says which dates it holds.
         w.askRange = [](QDate first, QDate last) {
@@ -235,10 +216,8 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
         QFile html(QDir(exportDir.path()).filePath(QStringLiteral("张伟/messages.html")));
         if (html.open(QIODevice::ReadOnly))
             seen.exportedRange = QString::fromUtf8(html.readAll()).contains(
-                QStringLiteral("Messages of 2025-01-31 – 2025-01-31"));
+                QStringLiteral("Messages of 2025-01-31 \u2013 2025-01-31"));
     });
-    QTest::mouseClick(form.btnWhatsApp, Qt::LeftButton); // returns when the window closes
-    QVERIFY(walked);
 
     QCOMPARE(seen.titles, (QStringList{QStringLiteral("Bob WA"),
                                        QStringLiteral("<img src=x onerror=alert(1)> Family"),
@@ -271,7 +250,7 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
     QCOMPARE(folderSnapshot(backupPath), before);
 }
 
-void TestWhatsAppWindow::inWhatsAppWindow(const std::function<void(TFormConversations&)>& walk)
+QString TestWhatsAppWindow::writeBackup()
 {
     SampleBackup backup;
     backup.addFile(QStringLiteral("HomeDomain"),
@@ -281,7 +260,11 @@ void TestWhatsAppWindow::inWhatsAppWindow(const std::function<void(TFormConversa
     const QString folder = m_dir.filePath("data/Apple Computer/MobileSync/Backup");
     QDir(folder).removeRecursively();
     backup.write(folder + QStringLiteral("/current"));
+    return folder + QStringLiteral("/current");
+}
 
+void TestWhatsAppWindow::inWhatsAppWindow(const std::function<void(TFormConversations&)>& walk)
+{
     TdmGlobal dm;
     TFormMain form(dm);
     form.show();
@@ -289,9 +272,11 @@ void TestWhatsAppWindow::inWhatsAppWindow(const std::function<void(TFormConversa
     QCOMPARE(form.cbbBackup->count(), 1);
     form.cbbBackup->setCurrentIndex(0);
     QTRY_VERIFY(form.btnNext->isEnabled());
+    QVERIFY(!form.btnWhatsApp->isEnabled());
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(form.tbcMain->currentWidget(), form.tabMain, 30000);
     QTRY_VERIFY(form.btnWhatsApp->isEnabled());
+    QCOMPARE(form.btnWhatsApp->text(), QStringLiteral("WhatsApp"));
     bool walked = false;
     whenShown<TFormConversations>([&](TFormConversations& w) {
         walked = true;
@@ -315,6 +300,7 @@ void TestWhatsAppWindow::searchAndDates()
         if (!ok)
             failures += what + QLatin1Char('\n');
     };
+    writeBackup();
     inWhatsAppWindow([&](TFormConversations& w) {
         QWebEnginePage* page = w.webConversation->page();
         const auto shownNow = [&] {

@@ -83,11 +83,6 @@ QString listDate(qint64 ms)
                               QLocale::ShortFormat);
 }
 
-QDate localDay(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
-}
-
 } // namespace
 
 // One conversation read on its thread: what makes it the one shown, or the failure's text.
@@ -163,7 +158,7 @@ TConversationWindow::TConversationWindow(const char* scheme, const QString& titl
                 emit conversationShown(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
             });
 
-    pnlSearch = new TSearchPanel(this);
+    QLayout* column = setUpFind(this, webConversation, lvConversations);
     pnlSearch->setFixedWidth(420);
     pnlSearch->model()->titleOf = [this](const QString& key) {
         for (const ListRow& row : m_rows)
@@ -175,13 +170,10 @@ TConversationWindow::TConversationWindow(const char* scheme, const QString& titl
     pnlSearch->namesMatching = [this](const TSearchMatcher& matcher) { return namesMatching(matcher); };
     pnlSearch->scanFor = [this](const QString& text) { return scanFor(text); };
     connect(pnlSearch, &TSearchPanel::hitActivated, this, &TConversationWindow::openHit);
-    installFindKeys(this, webConversation, pnlSearch,
-                    {[this](int step) { nextHit(step); }, [this] { goToFirst(); },
-                     [this] { goToLast(); }});
 
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
-    body->addLayout(searchColumn(pnlSearch, lvConversations));
+    body->addLayout(column);
     body->addWidget(webConversation, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -195,10 +187,6 @@ TConversationWindow::TConversationWindow(const char* scheme, const QString& titl
         rememberDialogFolder(file, true);
         return file;
     };
-    askDay = [this](QDate first, QDate last, QDate current) {
-        return ::askDay(this, first, last, current);
-    };
-    askRange = [this](QDate first, QDate last) { return askDateRange(this, first, last); };
     askExportFolder = [this] {
         const QString folder = QFileDialog::getExistingDirectory(
             this, tr("Export Conversation"), dialogStartFolder());
@@ -345,19 +333,19 @@ void TConversationWindow::serve(QWebEngineUrlRequestJob* job)
                        .toUtf8());
         return;
     }
-    bool okA = false;
-    bool okB = false;
-    const int a = parts.size() == 3 ? parts[1].toInt(&okA) : 0;
-    const int b = parts.size() == 3 ? parts[2].toInt(&okB) : 0;
-    if (parts.size() == 3 && parts[0] == QLatin1String("range")) {
-        // No more than the page ever asks for at once.
-        if (!okA || !okB || a < 0 || b < a || b - a > kPage) {
+    if (parts[0] == QLatin1String("range")) {
+        const auto range = requestedRange(parts, kPage, entryCount());
+        if (!range) {
             job->fail(QWebEngineUrlRequestJob::UrlInvalid);
             return;
         }
-        m_served.append({a, b});
-        replyBytes(job, html, entriesHtml(a, b).toUtf8());
+        m_served.append({range->first, range->second});
+        replyBytes(job, html, entriesHtml(range->first, range->second).toUtf8());
     } else if (parts.size() == 3 && parts[0] == QLatin1String("picture")) {
+        bool okA = false;
+        bool okB = false;
+        const int a = parts[1].toInt(&okA);
+        const int b = parts[2].toInt(&okB);
         if (!okA || !okB) {
             job->fail(QWebEngineUrlRequestJob::UrlInvalid);
             return;
@@ -478,18 +466,6 @@ void TConversationWindow::openMedium(int e, int a)
     }
 }
 
-std::optional<TDateRange> TConversationWindow::rangeToExport(QString* rangeText)
-{
-    const int count = entryCount();
-    if (count == 0 || !askRange)
-        return TDateRange{};
-    const std::optional<TDateRange> range =
-        askRange(localDay(entryDateMs(0)), localDay(entryDateMs(count - 1)));
-    if (range && !range->isAll() && rangeText)
-        *rangeText = tr("Messages of %1").arg(range->text());
-    return range;
-}
-
 void TConversationWindow::btnSaveCsvClick()
 {
     if (!m_hasShown)
@@ -585,57 +561,6 @@ void TConversationWindow::openHit(const TSearchHit& hit)
         }
     }
     openConversation(row, hit.messageId);
-}
-
-void TConversationWindow::nextHit(int step)
-{
-    if (!pnlSearch->isActive())
-        return;
-    pnlSearch->step(m_hasShown ? m_shownKey : QString(), step);
-}
-
-void TConversationWindow::goToIndex(int index, const QString& how, bool highlight)
-{
-    if (!m_hasShown || index < 0 || index >= entryCount())
-        return;
-    webConversation->page()->runJavaScript(pagedGoScript(index, how, highlight));
-}
-
-void TConversationWindow::goToDate(QDate day)
-{
-    if (!m_hasShown || entryCount() == 0)
-        return;
-    const int count = entryCount();
-    std::vector<qint64> dates;
-    dates.reserve(size_t(count));
-    for (int i = 0; i < count; ++i)
-        dates.push_back(entryDateMs(i));
-    const int index = firstOnOrAfter(dates, day);
-    if (index >= count)
-        goToLast();
-    else
-        goToIndex(index, QStringLiteral("top"));
-}
-
-void TConversationWindow::btnGoToDateClick()
-{
-    if (!m_hasShown || entryCount() == 0 || !askDay)
-        return;
-    const QDate first = localDay(entryDateMs(0));
-    const QDate last = localDay(entryDateMs(entryCount() - 1));
-    if (const std::optional<QDate> chosen = askDay(first, last, last))
-        goToDate(*chosen);
-}
-
-void TConversationWindow::goToFirst()
-{
-    goToIndex(0, QStringLiteral("top"));
-}
-
-void TConversationWindow::goToLast()
-{
-    if (m_hasShown)
-        goToIndex(entryCount() - 1, QStringLiteral("bottom"));
 }
 
 void TConversationWindow::prepareView()

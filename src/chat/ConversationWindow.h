@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ConversationExport.h"
+#include "chat/ConversationFind.h"
 #include "chat/MessageSearch.h"
 #include "chat/PagedView.h"
 #include "chat/SearchRunner.h"
@@ -25,14 +26,13 @@ class QToolButton;
 class QWebEngineProfile;
 class QWebEngineUrlRequestJob;
 class QWebEngineView;
-class TSearchPanel;
 
 // A chat window in the Messages look: the conversations on the left, newest first, with the
 // search field above them; the chosen one on the right as a paged page that shows the newest
 // entries (or a search hit, or a day) at once and fetches others as the user scrolls. Media
 // open in the image and playback windows; documents are saved. A messenger's window says what
 // its conversations are and how its page and its export are made; the rest lives here.
-class TConversationWindow : public QDialog
+class TConversationWindow : public QDialog, public TPagedFind
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TConversationWindow)
@@ -56,25 +56,12 @@ public:
     std::function<QString(const QString& name)> askSavePath;
     // Asks for the folder an export goes into; empty: no export.
     std::function<QString()> askExportFolder;
-    // Asks for a day (Go to Date); asks for the dates an export holds (empty: no export).
-    std::function<std::optional<QDate>(QDate first, QDate last, QDate current)> askDay;
-    std::function<std::optional<TDateRange>(QDate first, QDate last)> askRange;
 
     void btnExportClick();
     void btnSaveCsvClick();
 
-    // Finding a message. A hit opens its conversation at the message; F3 and Shift+F3 (and
-    // Enter in the field) go to the next and previous hit of the conversation shown.
+    // A hit opens its conversation at the message (see TPagedFind for the other moves).
     void openHit(const TSearchHit& hit);
-    void nextHit(int step);
-    // Moves the page shown to entry index (0 = oldest), fetching only the entries around it.
-    void goToIndex(int index, const QString& how = QStringLiteral("center"), bool highlight = false);
-    void btnGoToDateClick();
-    void goToDate(QDate day); // the first entry of day, else of the next day with entries
-    void goToFirst();
-    void goToLast();
-    // The ranges of entries the page asked for since the conversation was opened, in order.
-    const QList<QPair<int, int>>& servedRanges() const { return m_served; }
 
     QToolBar* tlbMain = nullptr;
     QToolButton* btnClose = nullptr;
@@ -82,7 +69,6 @@ public:
     QToolButton* btnSaveCsv = nullptr;
     QToolButton* btnGoToDate = nullptr;
     QTreeWidget* lvConversations = nullptr;
-    TSearchPanel* pnlSearch = nullptr;
     QWebEngineView* webConversation = nullptr;
 
     // The engine's calls, routed here by the window's page and scheme handler.
@@ -153,6 +139,10 @@ protected:
     const QString& shownKey() const { return m_shownKey; }
     void showFailure(const QString& text);
 
+    int pagedCount() const override { return m_hasShown ? entryCount() : 0; }
+    qint64 pagedDateMs(int index) const override { return entryDateMs(index); }
+    QString pagedKey() const override { return m_hasShown ? m_shownKey : QString(); }
+
 private:
     struct Read;
     void showRead(std::shared_ptr<Read> read);
@@ -165,8 +155,6 @@ private:
     // Parses a URL of the page shown: its serial must be the current one. Empty when not ours.
     QStringList partsOf(const QUrl& url) const;
     int indexOfEntry(qint64 id) const;
-    // The dates an export holds (all when askRange is not set); empty when cancelled.
-    std::optional<TDateRange> rangeToExport(QString* rangeText);
     std::vector<TSearchHit> namesMatching(const TSearchMatcher& matcher) const;
 
     const char* m_scheme;
@@ -178,7 +166,6 @@ private:
     TPagedRange m_opening;       // the entries the page of the conversation holds first
     int m_openTarget = -1;       // and the one it shows (-1: the newest, at the bottom)
     bool m_openHighlight = false;
-    QList<QPair<int, int>> m_served;
     QHash<quint64, bool> m_available; // medium (e, a) -> readable, asked once
     QString m_nonce;
     int m_serial = 0; // of the conversation requested last; the page's URLs carry it

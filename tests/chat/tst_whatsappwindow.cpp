@@ -5,6 +5,7 @@
 // chosen). The search field finds messages of every chat, a hit opening its chat at the message;
 // F3, Go to Date, Ctrl+Home and Ctrl+End move the page as in the Messages window.
 #include "FolderSnapshot.h"
+#include "ChatWindowWalk.h"
 #include "ModalTestSupport.h"
 #include "PhoneDatabases.h"
 #include "SampleBackup.h"
@@ -265,25 +266,8 @@ QString TestWhatsAppWindow::writeBackup()
 
 void TestWhatsAppWindow::inWhatsAppWindow(const std::function<void(TFormConversations&)>& walk)
 {
-    TdmGlobal dm;
-    TFormMain form(dm);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.cbbBackup->count(), 1);
-    form.cbbBackup->setCurrentIndex(0);
-    QTRY_VERIFY(form.btnNext->isEnabled());
-    QVERIFY(!form.btnWhatsApp->isEnabled());
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(form.tbcMain->currentWidget(), form.tabMain, 30000);
-    QTRY_VERIFY(form.btnWhatsApp->isEnabled());
-    QCOMPARE(form.btnWhatsApp->text(), QStringLiteral("WhatsApp"));
-    bool walked = false;
-    whenShown<TFormConversations>([&](TFormConversations& w) {
-        walked = true;
-        walk(w);
-    });
-    QTest::mouseClick(form.btnWhatsApp, Qt::LeftButton); // returns when the window closes
-    QVERIFY(walked);
+    walkChatWindow<TFormConversations>([](TFormMain& form) { return form.btnWhatsApp; }, walk,
+                                        QStringLiteral("WhatsApp"));
 }
 
 void TestWhatsAppWindow::searchAndDates()

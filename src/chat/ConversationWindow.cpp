@@ -135,9 +135,8 @@ TConversationWindow::TConversationWindow(const char* scheme, const QString& titl
     lvConversations->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lvConversations->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     lvConversations->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    connect(lvConversations, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
-        openConversation(item->data(0, kRowRole).toInt());
-    });
+    connect(lvConversations, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { openConversation(item->data(0, kRowRole).toInt()); });
 
     m_profile = new QWebEngineProfile(this);
     restrictSettings(m_profile->settings(), false);
@@ -167,7 +166,9 @@ TConversationWindow::TConversationWindow(const char* scheme, const QString& titl
         return key;
     };
     pnlSearch->model()->senderOf = [this](const TSearchHit& hit) { return senderOf(hit); };
-    pnlSearch->namesMatching = [this](const TSearchMatcher& matcher) { return namesMatching(matcher); };
+    pnlSearch->namesMatching = [this](const TSearchMatcher& matcher) {
+        return namesMatching(matcher);
+    };
     pnlSearch->scanFor = [this](const QString& text) { return scanFor(text); };
     connect(pnlSearch, &TSearchPanel::hitActivated, this, &TConversationWindow::openHit);
 
@@ -182,14 +183,14 @@ TConversationWindow::TConversationWindow(const char* scheme, const QString& titl
     layout->addLayout(body, 1);
 
     askSavePath = [this](const QString& name) {
-        const QString file = QFileDialog::getSaveFileName(
-            this, tr("Save As"), QDir(dialogStartFolder()).filePath(name));
+        const QString file = QFileDialog::getSaveFileName(this, tr("Save As"),
+                                                          QDir(dialogStartFolder()).filePath(name));
         rememberDialogFolder(file, true);
         return file;
     };
     askExportFolder = [this] {
-        const QString folder = QFileDialog::getExistingDirectory(
-            this, tr("Export Conversation"), dialogStartFolder());
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, tr("Export Conversation"), dialogStartFolder());
         rememberDialogFolder(folder, false);
         return folder;
     };
@@ -254,7 +255,8 @@ void TConversationWindow::openConversation(int row, qint64 target)
             read->failure = QString::fromUtf8(e.what());
         }
         if (alive->load())
-            QMetaObject::invokeMethod(this, [this, read] { showRead(read); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, read] { showRead(read); }, Qt::QueuedConnection);
     });
 }
 
@@ -363,8 +365,7 @@ bool TConversationWindow::mediumAvailable(int e, int a)
     if (it != m_available.constEnd())
         return *it;
     const std::optional<TEntryMedia> m = mediumOf(e, a);
-    const bool available =
-        m && !m->key.isEmpty() && m_media.available && m_media.available(m->key);
+    const bool available = m && !m->key.isEmpty() && m_media.available && m_media.available(m->key);
     m_available.insert(id, available);
     return available;
 }

@@ -90,7 +90,7 @@ protected:
     // One conversation of the list.
     struct ListRow
     {
-        QString key;      // what searches and hits name it by
+        QString key; // what searches and hits name it by
         QString title;
         QString tip;
         QStringList names; // what a search of names looks at
@@ -107,7 +107,7 @@ protected:
 
     // The conversation shown (called only once one is).
     virtual int entryCount() const = 0;
-    virtual qint64 entryId(int index) const = 0;   // what search hits name it by
+    virtual qint64 entryId(int index) const = 0; // what search hits name it by
     virtual qint64 entryDateMs(int index) const = 0;
     virtual QString entriesHtml(int first, int last) const = 0;
     virtual bool showsLink(const QUrl& url) const = 0; // a web address its page shows
@@ -126,8 +126,7 @@ protected:
     virtual QString senderOf(const TSearchHit& hit) const;
 
     // The links a page renderer of the shown conversation makes (picture, open, availability).
-    template <class Links>
-    Links pageLinks()
+    template <class Links> Links pageLinks()
     {
         Links links;
         links.available = [this](int e, int a) { return mediumAvailable(e, a); };
@@ -163,8 +162,8 @@ private:
     std::vector<ListRow> m_rows;
     QString m_shownKey;
     bool m_hasShown = false;
-    TPagedRange m_opening;       // the entries the page of the conversation holds first
-    int m_openTarget = -1;       // and the one it shows (-1: the newest, at the bottom)
+    TPagedRange m_opening; // the entries the page of the conversation holds first
+    int m_openTarget = -1; // and the one it shows (-1: the newest, at the bottom)
     bool m_openHighlight = false;
     QHash<quint64, bool> m_available; // medium (e, a) -> readable, asked once
     QString m_nonce;

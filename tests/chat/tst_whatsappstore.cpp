@@ -22,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <memory>
 
 using whatsapp::Vintage;
@@ -146,6 +148,7 @@ private slots:
     void numbers();
     void search_data();
     void search();
+    void readersAtOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -552,6 +555,41 @@ void TestWhatsAppStore::numbers()
     QFETCH(QString, jid);
     QFETCH(QString, number);
     QCOMPARE(whatsAppNumber(jid), number);
+}
+
+void TestWhatsAppStore::readersAtOnce()
+{
+    // The window's reader and its searches (a replaced one may still be winding down) open the
+    // copy with its -wal at the same moment, each on a connection of its own: none may fail
+    // for the other's opening it.
+    const auto sample = whatsapp::chatStorage(Vintage::Newer, true);
+    TWorkFolder work(QStringLiteral("whatsapp"));
+    const QString db = write(work.path(), QStringLiteral("ChatStorage.sqlite"), sample.db);
+    write(work.path(), QStringLiteral("ChatStorage.sqlite-wal"), sample.wal);
+    const TWhatsAppStore store(db, *m_names, {});
+    std::atomic<int> failures{0};
+    std::atomic<int> hits{0};
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                try {
+                    if (t == 0) {
+                        store.entries(QStringLiteral("3"));
+                        return;
+                    }
+                    TSearchSink sink;
+                    sink.deliver = [&](std::vector<TSearchHit>&& batch) { hits += int(batch.size()); };
+                    store.search(QStringLiteral("write-ahead"), sink);
+                } catch (const Error&) {
+                    ++failures;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(hits.load(), 20 * 3);
 }
 
 QTEST_GUILESS_MAIN(TestWhatsAppStore)

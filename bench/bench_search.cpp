@@ -1,6 +1,7 @@
 // Times the search across every conversation on generated data: an sms.db of 1,000,000
 // messages in 2,000 conversations (one in ten with its text only in attributedBody, some in
-// Chinese, some with accents) and a WeChat account of 1,000,000 messages in four shards. For
+// Chinese, some with accents), a WeChat account of 1,000,000 messages in four shards and a
+// WhatsApp ChatStorage.sqlite of 1,000,000 messages in 2,000 chats (one in ten a group). For
 // each: the first hits delivered, all hits, beside the sqlite3 tool running LIKE '%word%' over
 // the same text column in the same run; and the memory the search took (peak resident size
 // above what the process held before). Goals: first hits under 300 ms, all under 1.5 s and at
@@ -8,6 +9,8 @@
 // Run: build/bench/bench_search [messages]
 #include "AttributedBody.h"
 #include "chat/MessageSearch.h"
+#include "chat/MessagesStore.h"
+#include "chat/WhatsAppStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -148,6 +151,95 @@ QString tableOf(const QString& user)
     return QStringLiteral("Chat_") +
            QString::fromLatin1(
                QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// A WhatsApp store of messages in chats, one in ten a group of five; every twelfth message a
+// picture, one in four of those with a caption.
+void makeWhatsAppDb(const QString& path, int messages, int chats)
+{
+    sqlite3* db = create(path);
+    exec(db,
+         "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID VARCHAR, "
+         "ZPARTNERNAME VARCHAR, ZSESSIONTYPE INTEGER);"
+         "CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, "
+         "ZMEMBERJID VARCHAR, ZCONTACTNAME VARCHAR);"
+         "CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, ZMEDIALOCALPATH VARCHAR, "
+         "ZTITLE VARCHAR);"
+         "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZMESSAGEDATE "
+         "TIMESTAMP, ZISFROMME INTEGER, ZFROMJID VARCHAR, ZGROUPMEMBER INTEGER, ZTEXT VARCHAR, "
+         "ZMESSAGETYPE INTEGER, ZMEDIAITEM INTEGER);"
+         "CREATE INDEX ZWAMESSAGE_ZCHATSESSION_INDEX ON ZWAMESSAGE (ZCHATSESSION);");
+    sqlite3_stmt* c = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO ZWACHATSESSION VALUES (?, ?, ?, ?)", -1, &c, nullptr);
+    sqlite3_stmt* g = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO ZWAGROUPMEMBER (ZCHATSESSION, ZMEMBERJID, ZCONTACTNAME) "
+                           "VALUES (?, ?, ?)", -1, &g, nullptr);
+    for (int i = 1; i <= chats; ++i) {
+        const bool group = i % 10 == 0;
+        sqlite3_bind_int(c, 1, i);
+        bindText(c, 2, (group ? QStringLiteral("1203630%1@g.us").arg(i)
+                              : QStringLiteral("4930%1@s.whatsapp.net").arg(1000000 + i))
+                           .toUtf8());
+        bindText(c, 3, QStringLiteral("Chat %1").arg(i).toUtf8());
+        sqlite3_bind_int(c, 4, group ? 1 : 0);
+        sqlite3_step(c);
+        sqlite3_reset(c);
+        for (int m = 0; group && m < 5; ++m) {
+            sqlite3_bind_int(g, 1, i);
+            bindText(g, 2, QStringLiteral("4930%1@s.whatsapp.net").arg(2000000 + i * 5 + m).toUtf8());
+            bindText(g, 3, QStringLiteral("Member %1.%2").arg(i).arg(m).toUtf8());
+            sqlite3_step(g);
+            sqlite3_reset(g);
+        }
+    }
+    sqlite3_finalize(c);
+    sqlite3_finalize(g);
+    sqlite3_stmt* item = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO ZWAMEDIAITEM VALUES (?, ?, ?)", -1, &item, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO ZWAMESSAGE VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &s,
+                       nullptr);
+    QRandomGenerator random{7};
+    for (int i = 1; i <= messages; ++i) {
+        const int chat = 1 + int(random.bounded(chats));
+        const bool group = chat % 10 == 0;
+        const bool fromMe = random.bounded(2) == 0;
+        const bool picture = i % 12 == 0;
+        sqlite3_bind_int(s, 1, i);
+        sqlite3_bind_int(s, 2, chat);
+        sqlite3_bind_double(s, 3, 600000000.0 + i * 60.0);
+        sqlite3_bind_int(s, 4, fromMe ? 1 : 0);
+        if (group && !fromMe) {
+            bindText(s, 5, QStringLiteral("1203630%1@g.us").arg(chat).toUtf8());
+            sqlite3_bind_int(s, 6, (chat / 10 - 1) * 5 + 1 + int(random.bounded(5)));
+        } else {
+            sqlite3_bind_null(s, 5);
+            sqlite3_bind_null(s, 6);
+        }
+        if (picture) {
+            sqlite3_bind_int(item, 1, i);
+            bindText(item, 2, QStringLiteral("Media/%1.jpg").arg(i).toUtf8());
+            if (i % 48 == 0)
+                bindText(item, 3, withNeedle(random, sentence(random)).toUtf8());
+            else
+                sqlite3_bind_null(item, 3);
+            sqlite3_step(item);
+            sqlite3_reset(item);
+            sqlite3_bind_null(s, 7);
+            sqlite3_bind_int(s, 8, 1);
+            sqlite3_bind_int(s, 9, i);
+        } else {
+            bindText(s, 7, withNeedle(random, sentence(random)).toUtf8());
+            sqlite3_bind_int(s, 8, 0);
+            sqlite3_bind_null(s, 9);
+        }
+        sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(item);
+    sqlite3_finalize(s);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
 }
 
 // A shard with tables conversations, each of perTable messages.
@@ -328,6 +420,11 @@ int main(int argc, char* argv[])
     for (int s = 1; s <= 4; ++s)
         shards.push_back(makeShard(dir.filePath(QStringLiteral("message_%1.sqlite").arg(s)), s,
                                    tables, perTable, names, reuse));
+    const QString whatsApp = dir.filePath(QStringLiteral("ChatStorage.sqlite"));
+    if (!reuse || !QFile::exists(whatsApp))
+        makeWhatsAppDb(whatsApp, messages, 2000);
+    const TContactNames noNames;
+    const TWhatsAppStore whatsAppStore(whatsApp, noNames, {});
     std::printf("generated %d messages each in %.1f s\n", messages, making.nsecsElapsed() / 1e9);
 
     for (const QString& word :
@@ -359,6 +456,16 @@ int main(int argc, char* argv[])
         }
         report(qPrintable(QStringLiteral("WeChat, 4 shards, \"%1\"").arg(word)), wxRun, wxLike,
                wxLikeCpu);
+
+        const Run waRun =
+            measure([&](const TSearchSink& sink) { whatsAppStore.search(word, sink); });
+        const double waLike = sqliteLike(
+            whatsApp,
+            QStringLiteral("SELECT count(*) FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK "
+                           "= m.ZMEDIAITEM WHERE coalesce(m.ZTEXT, mi.ZTITLE) LIKE '%%1%'")
+                .arg(like));
+        report(qPrintable(QStringLiteral("WhatsApp, \"%1\"").arg(word)), waRun, waLike,
+               g_likeCpuMs);
     }
     return 0;
 }

@@ -68,7 +68,8 @@ void saveEntriesCsv(const QString& path, const std::vector<TChatEntry>& entries)
 }
 
 TEntriesExport exportEntries(const QString& parent, const TSourceConversation& conversation,
-                             const std::vector<TChatEntry>& entries, const TMediaAccess& access)
+                             const std::vector<TChatEntry>& entries, const TMediaAccess& access,
+                             const QString& range)
 {
     TEntriesExport result;
     result.folder = newFolderBelow(parent, safeFileName(conversation.title));
@@ -106,7 +107,7 @@ TEntriesExport exportEntries(const QString& parent, const TSourceConversation& c
     QSaveFile html(out.filePath(QStringLiteral("messages.html")));
     openOrThrow(html);
     html.write(chatExportPage(conversation.title, conversationExtraStyle(),
-                              renderer.range(0, renderer.count()))
+                              renderer.range(0, renderer.count()), range)
                    .toUtf8());
     commitOrThrow(html);
     saveEntriesCsv(out.filePath(QStringLiteral("messages.csv")), entries);

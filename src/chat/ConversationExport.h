@@ -35,6 +35,7 @@ struct TEntriesExport
 // Makes a new folder below parent named after the conversation holding messages.html (style,
 // entries, pictures and files linked from the "media" folder beside it), messages.csv and the
 // media. Every file is written beside its place and renamed when complete. Throws Error on the
-// first failure.
+// first failure. range, when given, says under the page's title which dates the entries are of.
 TEntriesExport exportEntries(const QString& parent, const TSourceConversation& conversation,
-                             const std::vector<TChatEntry>& entries, const TMediaAccess& access);
+                             const std::vector<TChatEntry>& entries, const TMediaAccess& access,
+                             const QString& range = QString());

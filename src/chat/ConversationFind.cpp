@@ -2,6 +2,7 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,6 +17,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace {
 
@@ -285,6 +288,93 @@ private:
 };
 
 } // namespace
+
+TPagedFind::~TPagedFind() = default;
+
+QLayout* TPagedFind::setUpFind(QWidget* window, QWebEngineView* view, QWidget* list)
+{
+    m_findView = view;
+    pnlSearch = new TSearchPanel(window);
+    installFindKeys(window, view, pnlSearch,
+                    {[this](int step) { nextHit(step); }, [this] { goToFirst(); },
+                     [this] { goToLast(); }});
+    askDay = [window](QDate first, QDate last, QDate current) {
+        return ::askDay(window, first, last, current);
+    };
+    askRange = [window](QDate first, QDate last) { return askDateRange(window, first, last); };
+    return searchColumn(pnlSearch, list);
+}
+
+void TPagedFind::nextHit(int step)
+{
+    if (pnlSearch && pnlSearch->isActive())
+        pnlSearch->step(pagedKey(), step);
+}
+
+void TPagedFind::goToIndex(int index, const QString& how, bool highlight)
+{
+    if (!m_findView || index < 0 || index >= pagedCount())
+        return;
+    m_findView->page()->runJavaScript(pagedGoScript(index, how, highlight));
+}
+
+void TPagedFind::goToDate(QDate day)
+{
+    const int count = pagedCount();
+    if (count == 0)
+        return;
+    std::vector<qint64> dates;
+    dates.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        dates.push_back(pagedDateMs(i));
+    const int index = firstOnOrAfter(dates, day);
+    if (index >= count)
+        goToLast();
+    else
+        goToIndex(index, QStringLiteral("top"));
+}
+
+namespace {
+
+QDate localDay(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
+}
+
+} // namespace
+
+void TPagedFind::btnGoToDateClick()
+{
+    const int count = pagedCount();
+    if (count == 0 || !askDay)
+        return;
+    const QDate first = localDay(pagedDateMs(0));
+    const QDate last = localDay(pagedDateMs(count - 1));
+    if (const std::optional<QDate> chosen = askDay(first, last, last))
+        goToDate(*chosen);
+}
+
+void TPagedFind::goToFirst()
+{
+    goToIndex(0, QStringLiteral("top"));
+}
+
+void TPagedFind::goToLast()
+{
+    goToIndex(pagedCount() - 1, QStringLiteral("bottom"));
+}
+
+std::optional<TDateRange> TPagedFind::rangeToExport(QString* rangeText) const
+{
+    const int count = pagedCount();
+    if (count == 0 || !askRange)
+        return TDateRange{};
+    const std::optional<TDateRange> range =
+        askRange(localDay(pagedDateMs(0)), localDay(pagedDateMs(count - 1)));
+    if (range && !range->isAll() && rangeText)
+        *rangeText = QObject::tr("Messages of %1").arg(range->text());
+    return range;
+}
 
 QString pagedGoScript(int index, const QString& how, bool highlight)
 {

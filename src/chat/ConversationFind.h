@@ -16,6 +16,7 @@ class QLayout;
 class QLineEdit;
 class QListView;
 class QTimer;
+class QWebEngineView;
 
 // What the chat windows share to find a message: the search panel over the conversation list,
 // the day and range pickers, and the keys the page's view would otherwise take.
@@ -94,6 +95,55 @@ std::optional<TDateRange> askDateRange(QWidget* parent, QDate first, QDate last)
 // The script that moves a paged page to entry index (see pagedViewScript); how is top, center
 // or bottom.
 QString pagedGoScript(int index, const QString& how, bool highlight);
+
+// Finding a message and going to a date in a chat window whose page is paged (see
+// pagedViewScript): the search panel, the find keys, the moves they make and the dates asked
+// for. A window derives from it and says what its page shows.
+class TPagedFind
+{
+public:
+    TPagedFind() = default;
+    virtual ~TPagedFind();
+    TPagedFind(const TPagedFind&) = delete;
+    TPagedFind& operator=(const TPagedFind&) = delete;
+
+    // F3 and Shift+F3 (and Enter in the field): the next (step 1, older) or previous hit of the
+    // conversation shown.
+    void nextHit(int step);
+    // Moves the page shown to entry index (0 = oldest), fetching only the entries around it.
+    void goToIndex(int index, const QString& how = QStringLiteral("center"), bool highlight = false);
+    void btnGoToDateClick();
+    void goToDate(QDate day); // the first entry of day, else of the next day with entries
+    void goToFirst();
+    void goToLast();
+    // Asks for a day (Go to Date); asks for the dates an export holds (empty: no export).
+    // Replaceable by tests.
+    std::function<std::optional<QDate>(QDate first, QDate last, QDate current)> askDay;
+    std::function<std::optional<TDateRange>(QDate first, QDate last)> askRange;
+    // The ranges of entries the page asked for since the conversation was opened, in order.
+    const QList<QPair<int, int>>& servedRanges() const { return m_served; }
+
+    TSearchPanel* pnlSearch = nullptr;
+
+protected:
+    // The conversation shown: its entries (0 when none is shown), their dates (Unix ms) and
+    // the key its search hits carry.
+    virtual int pagedCount() const = 0;
+    virtual qint64 pagedDateMs(int index) const = 0;
+    virtual QString pagedKey() const = 0;
+
+    // Makes the panel and the find keys of window, whose page is in view, and asks for days
+    // and ranges with window's dialogs; returns the left column: the panel above list.
+    QLayout* setUpFind(QWidget* window, QWebEngineView* view, QWidget* list);
+    // The dates an export holds, asked with askRange (all when it is unset or nothing is
+    // shown); empty when cancelled. rangeText, when given, says which dates for the page.
+    std::optional<TDateRange> rangeToExport(QString* rangeText) const;
+
+    QList<QPair<int, int>> m_served;
+
+private:
+    QWebEngineView* m_findView = nullptr;
+};
 
 // Keeps keys from view (a QWebEngineView) so the window's shortcuts for them fire.
 void keepKeysFromView(QWidget* view, const QList<QKeySequence>& keys);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+struct TSearchSink;
+
 #include <vector>
 
 // What a messenger's reader hands the shared conversation view, page and export: conversations
@@ -86,4 +88,9 @@ public:
     virtual std::vector<TSourceConversation> conversations() const = 0;
     // The entries of one conversation, oldest first. Throws Error.
     virtual std::vector<TChatEntry> entries(const QString& conversationId) const = 0;
+    // Finds text in the entries of every conversation, matching as TSearchMatcher does; a hit
+    // names the conversation by its id, the entry by its id, and the sender by display name
+    // (empty for the owner's). Meant for a search worker: it reads row by row, holding no
+    // conversation whole, and stops soon after sink is cancelled. Throws Error.
+    virtual void search(const QString& text, const TSearchSink& sink) const = 0;
 };

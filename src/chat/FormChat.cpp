@@ -151,7 +151,7 @@ TFormChat::TFormChat(const QString& db, const QHash<QString, QString>& recordDic
     connect(btnExportCsv, &QToolButton::clicked, this, &TFormChat::btnExportCsvClick);
     addExport(btnGoToDate, "btnGoToDate", tr("Go to Date"));
     btnGoToDate->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    connect(btnGoToDate, &QToolButton::clicked, this, &TFormChat::btnGoToDateClick);
+    connect(btnGoToDate, &QToolButton::clicked, this, [this] { btnGoToDateClick(); });
 
     tbcFriend = new QTabWidget(this);
     tbcFriend->setFixedWidth(200);
@@ -194,7 +194,7 @@ TFormChat::TFormChat(const QString& db, const QHash<QString, QString>& recordDic
     m_historyTimer->setInterval(0);
     connect(m_historyTimer, &QTimer::timeout, this, &TFormChat::writeHistoryStep);
 
-    pnlSearch = new TSearchPanel(this);
+    QLayout* column = setUpFind(this, webHistory, tbcFriend);
     pnlSearch->setFixedWidth(200);
     pnlSearch->model()->titleOf = [this](const QString& usrName) {
         const TFriendInfo* f = m_session->friendInfo(usrName);
@@ -209,17 +209,10 @@ TFormChat::TFormChat(const QString& db, const QHash<QString, QString>& recordDic
     connect(pnlSearch, &TSearchPanel::hitActivated, this, &TFormChat::openHit);
     connect(pnlSearch, &TSearchPanel::activeChanged, this,
             [this](bool active) { pnlSearch->setFixedWidth(active ? 420 : 200); });
-    installFindKeys(this, webHistory, pnlSearch,
-                    {[this](int step) { nextHit(step); }, [this] { goToFirst(); },
-                     [this] { goToLast(); }});
-    askDay = [this](QDate first, QDate last, QDate current) {
-        return ::askDay(this, first, last, current);
-    };
-    askRange = [this](QDate first, QDate last) { return askDateRange(this, first, last); };
 
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
-    body->addLayout(searchColumn(pnlSearch, tbcFriend));
+    body->addLayout(column);
     body->addWidget(webHistory, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -374,19 +367,14 @@ void TFormChat::serve(QWebEngineUrlRequestJob* job)
         replyBytes(job, "text/html", m_firstPage);
         return;
     }
-    bool okA = false;
-    bool okB = false;
-    const int a = parts.size() == 4 ? parts[2].toInt(&okA) : 0;
-    const int b = parts.size() == 4 ? parts[3].toInt(&okB) : 0;
-    // No more than the page ever asks for at once.
-    if (parts.size() != 4 || parts[1] != QLatin1String("range") || !okA || !okB || a < 0 ||
-        b < a || b - a > kPage || b > m_entries->count()) {
+    const auto range = requestedRange(parts.mid(1), kPage, m_entries->count());
+    if (!range) {
         job->fail(QWebEngineUrlRequestJob::UrlInvalid);
         return;
     }
-    m_served.append({a, b});
+    m_served.append({range->first, range->second});
     try {
-        replyBytes(job, "text/html", m_entries->viewRange(a, b));
+        replyBytes(job, "text/html", m_entries->viewRange(range->first, range->second));
     } catch (const Error& e) {
         // The page stops asking; what it shows stays.
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
@@ -539,19 +527,11 @@ std::unique_ptr<TChatConversation> TFormChat::conversationToExport(QString* rang
         showFailure(e.message());
         return nullptr;
     }
-    if (all->count() == 0 || !askRange)
-        return all;
-    const auto day = [](qint64 seconds) {
-        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
-    };
-    const std::optional<TDateRange> range =
-        askRange(day(all->row(0).createTime), day(all->row(all->count() - 1).createTime));
+    const std::optional<TDateRange> range = rangeToExport(rangeText);
     if (!range)
         return nullptr;
     if (range->isAll())
         return all;
-    if (rangeText)
-        *rangeText = tr("Messages of %1").arg(range->text());
     return conversationOfDates(*m_session, *all, *range);
 }
 
@@ -595,56 +575,19 @@ void TFormChat::openHit(const TSearchHit& hit)
     openContact(f, std::make_pair(hit.messageId, hit.dateMs));
 }
 
-void TFormChat::nextHit(int step)
+int TFormChat::pagedCount() const
 {
-    if (pnlSearch->isActive())
-        pnlSearch->step(m_shown ? m_shown->UsrName : QString(), step);
+    return m_entries ? m_entries->count() : 0;
 }
 
-void TFormChat::goToIndex(int index, const QString& how, bool highlight)
+qint64 TFormChat::pagedDateMs(int index) const
 {
-    if (!m_entries || index < 0 || index >= m_entries->count())
-        return;
-    webHistory->page()->runJavaScript(pagedGoScript(index, how, highlight));
+    return m_conversation->row(index).createTime * 1000;
 }
 
-void TFormChat::goToDate(QDate day)
+QString TFormChat::pagedKey() const
 {
-    if (!m_conversation || m_conversation->count() == 0)
-        return;
-    std::vector<qint64> dates;
-    dates.reserve(size_t(m_conversation->count()));
-    for (int i = 0; i < m_conversation->count(); ++i)
-        dates.push_back(m_conversation->row(i).createTime * 1000);
-    const int index = firstOnOrAfter(dates, day);
-    if (index >= m_conversation->count())
-        goToLast();
-    else
-        goToIndex(index, QStringLiteral("top"));
-}
-
-void TFormChat::btnGoToDateClick()
-{
-    if (!m_conversation || m_conversation->count() == 0 || !askDay)
-        return;
-    const auto day = [](qint64 seconds) {
-        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
-    };
-    const QDate first = day(m_conversation->row(0).createTime);
-    const QDate last = day(m_conversation->row(m_conversation->count() - 1).createTime);
-    if (const std::optional<QDate> chosen = askDay(first, last, last))
-        goToDate(*chosen);
-}
-
-void TFormChat::goToFirst()
-{
-    goToIndex(0, QStringLiteral("top"));
-}
-
-void TFormChat::goToLast()
-{
-    if (m_entries)
-        goToIndex(m_entries->count() - 1, QStringLiteral("bottom"));
+    return m_shown && m_entries ? m_shown->UsrName : QString();
 }
 
 bool TFormChat::navigationAllowed(const QUrl& url, bool isMainFrame) const

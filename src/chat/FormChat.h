@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/ConversationFind.h"
 #include "chat/MessageSearch.h"
 #include "chat/PagedView.h"
 #include "util/ExportFile.h"
@@ -28,14 +29,13 @@ class QWebEngineView;
 class TChatConversation;
 class TChatPageEntries;
 class TChatSession;
-class TSearchPanel;
 struct TFriendInfo;
 class TWorkFolder;
 
 // The chat history window of one WeChat account: three contact lists on the left, the
 // conversation's page on the right. The page shows the newest messages at once and asks for
 // others as the user scrolls; the conversation's wechathistory.html is written behind it.
-class TFormChat final : public QDialog
+class TFormChat final : public QDialog, public TPagedFind
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TFormChat)
@@ -54,22 +54,8 @@ public:
     // entries; the page file follows in the background (historyWritten).
     void lstFriendsItemClick(QListWidget* sender);
 
-    // Finding a message. A hit opens its conversation at the message; F3 and Shift+F3 (and
-    // Enter in the field) go to the next and previous hit of the conversation shown.
+    // A hit opens its conversation at the message (see TPagedFind for the other moves).
     void openHit(const TSearchHit& hit);
-    void nextHit(int step);
-    // Moves the page shown to entry index (0 = oldest), fetching only the entries around it.
-    void goToIndex(int index, const QString& how = QStringLiteral("center"), bool highlight = false);
-    void btnGoToDateClick();
-    void goToDate(QDate day); // the first message of day, else of the next day with messages
-    void goToFirst();
-    void goToLast();
-    // Asks for a day (Go to Date); asks for the dates an export holds (empty: no export).
-    // Replaceable by tests.
-    std::function<std::optional<QDate>(QDate first, QDate last, QDate current)> askDay;
-    std::function<std::optional<TDateRange>(QDate first, QDate last)> askRange;
-    // The ranges of entries the page asked for since the conversation was opened, in order.
-    const QList<QPair<int, int>>& servedRanges() const { return m_served; }
 
     // The address of the page shown (the window's private scheme); empty before the first.
     QUrl pageUrl() const { return m_pageUrl; }
@@ -126,7 +112,6 @@ public:
     QToolButton* btnExportFolder = nullptr;
     QToolButton* btnExportCsv = nullptr;
     QToolButton* btnGoToDate = nullptr;
-    TSearchPanel* pnlSearch = nullptr;
     QTabWidget* tbcFriend = nullptr;
     QWidget* tabFriend = nullptr;
     QWidget* tabGroup = nullptr;
@@ -148,6 +133,9 @@ signals:
 protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    int pagedCount() const override;
+    qint64 pagedDateMs(int index) const override;
+    QString pagedKey() const override;
 
 private:
     void fillLists();
@@ -178,7 +166,6 @@ private:
     bool m_rangeFailed = false; // shown once per page
     bool m_blankPending = false;
     const TFriendInfo* m_shown = nullptr;
-    QList<QPair<int, int>> m_served;
 };
 
 // Opens the chat window on the stored MM.sqlite at db, modally, and frees it when closed.

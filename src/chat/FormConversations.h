@@ -2,32 +2,18 @@
 
 #include "chat/ConversationExport.h"
 #include "chat/ConversationSource.h"
-#include "util/ExportFile.h"
+#include "chat/ConversationWindow.h"
 
-#include <QDialog>
-#include <QHash>
-#include <QUrl>
-
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
-class QTreeWidget;
-class QToolBar;
-class QToolButton;
-class QWebEngineProfile;
-class QWebEngineUrlRequestJob;
-class QWebEngineView;
 class TConversationRenderer;
 class TStoredCopies;
 
-// The conversations of one source (a messenger's database) in the Messages window's look: the
-// list on the left, newest first; the chosen one on the right as a paged chat page that shows
-// the newest entries at once and asks for older ones as the user scrolls up. Media open in the
-// image and playback windows; documents are saved.
-class TFormConversations final : public QDialog
+// The conversations of one source (a messenger's database) in the Messages window's look, with
+// its search, dates and export (see TConversationWindow).
+class TFormConversations final : public TConversationWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TFormConversations)
@@ -44,69 +30,32 @@ public:
     explicit TFormConversations(Sources sources, QWidget* parent = nullptr);
     ~TFormConversations() override;
 
-    // Reads the conversation list; a failure is shown and the window still opens.
-    void loadConversations();
-    // Reads conversation row of the list on a thread of its own, then shows its page.
-    void openConversation(int row);
-    // Loads a blank page and waits for it; call before the window is first shown.
-    void prepareView();
-
-    // Opens a clicked picture, or plays a clicked video or voice message; the window waits.
-    std::function<void(const TExportFile&)> openImage;
-    std::function<void(const TExportFile&)> openVideo;
-    // Asks where to save a file (the suggested name given); empty: not saved.
-    std::function<QString(const QString& name)> askSavePath;
-    // Asks for the folder an export goes into; empty: no export.
-    std::function<QString()> askExportFolder;
-
     const std::vector<TSourceConversation>& conversations() const { return m_conversations; }
     const std::vector<TChatEntry>& entries() const { return m_entries; }
-    QString shownConversation() const { return m_shown.id; }
+    QString shownConversation() const { return shownKey(); }
 
-    void btnExportClick();
-    void btnSaveCsvClick();
-
-    QToolBar* tlbMain = nullptr;
-    QToolButton* btnClose = nullptr;
-    QToolButton* btnExport = nullptr;
-    QToolButton* btnSaveCsv = nullptr;
-    QTreeWidget* lvConversations = nullptr;
-    QWebEngineView* webConversation = nullptr;
-
-    // The engine's calls, routed here by the window's page and scheme handler.
-    bool acceptNavigation(const QUrl& url, bool linkClicked, bool isMainFrame);
-    void serve(QWebEngineUrlRequestJob* job);
-
-signals:
-    // The first page of a conversation finished loading (ok: without error).
-    void conversationShown(bool ok);
-    // The view refused to load url.
-    void requestBlocked(const QUrl& url);
+protected:
+    std::vector<ListRow> readConversations() override;
+    std::function<Adopt()> readerOf(const QString& key) override;
+    int entryCount() const override;
+    qint64 entryId(int index) const override;
+    qint64 entryDateMs(int index) const override;
+    QString entriesHtml(int first, int last) const override;
+    bool showsLink(const QUrl& url) const override;
+    QString pageTitle() const override { return m_shown.title; }
+    QString pageStyle() const override;
+    std::optional<TEntryMedia> mediumOf(int e, int a) const override;
+    TEntriesExport exportShown(const QString& parent, const TDateRange& range,
+                               const QString& rangeText) override;
+    void saveShownCsv(const QString& path, const TDateRange& range) override;
+    TSearchRunner::Scan scanFor(const QString& text) const override;
 
 private:
-    struct Read;
-    void showRead(std::shared_ptr<Read> read);
-    const TEntryMedia* mediumOf(int e, int a) const;
-    bool mediumAvailable(int e, int a);
-    void openMedium(int e, int a);
-    void servePicture(QWebEngineUrlRequestJob* job, int e, int a);
-    void showFailure(const QString& text);
-    QString urlOf(const QString& what) const;
-    QStringList partsOf(const QUrl& url) const;
-
     Sources m_sources;
     std::vector<TSourceConversation> m_conversations;
     std::vector<TChatEntry> m_entries;
     TSourceConversation m_shown;
-    std::unique_ptr<TConversationRenderer> m_renderer;
-    QHash<quint64, bool> m_available; // medium (e, a) -> readable, asked once
-    QString m_nonce;
-    int m_serial = 0; // of the conversation requested last; the page's URLs carry it
-    int m_shownSerial = -1;
-    std::vector<std::thread> m_readers;
-    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
-    QWebEngineProfile* m_profile = nullptr;
-    bool m_blankPending = false;
+    std::unique_ptr<TConversationRenderer> m_renderer; // of m_shown and m_entries
 };
 
 // The private scheme of the conversation page; registered with the chat schemes at start-up.

@@ -373,13 +373,10 @@ void searchWechatDatabases(const std::vector<TWechatSearchSource>& sources,
                                               "(3, 34, 42, 43, 47, 48, 49, 50, 62)")
                                    .arg(QString(table).replace(u'"', QLatin1String("\"\""))),
                                source.path);
-            int sinceCheck = 0;
+            int rows = 0;
             while (q.next()) {
-                if (++sinceCheck >= 1024) {
-                    sinceCheck = 0;
-                    if (sink.isCancelled())
-                        return;
-                }
+                if (sink.cancelledAfterRow(rows))
+                    return;
                 QByteArrayView message = q.utf8(3);
                 const bool sent = q.integer(1) == 0;
                 // A received group message begins with its sender's id and a colon.

@@ -60,6 +60,15 @@ struct TSearchSink
     const std::atomic<bool>* cancelled = nullptr;
     std::function<void(std::vector<TSearchHit>&&)> deliver;
     bool isCancelled() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
+    // For a scan of rows: whether it was cancelled, looked at once every 1024 calls (rows
+    // counts them).
+    bool cancelledAfterRow(int& rows) const
+    {
+        if (++rows < 1024)
+            return false;
+        rows = 0;
+        return isCancelled();
+    }
 };
 
 // Collects hits and hands them on in batches: the first ones soon, later ones at intervals.

@@ -1,5 +1,6 @@
 #include "chat/MessagesSource.h"
 
+#include "chat/MessageSearch.h"
 #include "chat/MessagesPage.h"
 #include "chat/MessagesStore.h"
 #include "util/Error.h"
@@ -7,6 +8,29 @@
 #include <QCoreApplication>
 
 #include <mutex>
+
+TEntryMedia attachmentMedium(const TMessageAttachment& attachment, const QString& key)
+{
+    TEntryMedia medium;
+    switch (attachmentKind(attachment)) {
+    case TAttachmentKind::akPicture:
+        medium.kind = TMediaKind::mkPicture;
+        break;
+    case TAttachmentKind::akVideo:
+        medium.kind = TMediaKind::mkVideo;
+        break;
+    case TAttachmentKind::akAudio:
+        medium.kind = TMediaKind::mkAudio;
+        break;
+    case TAttachmentKind::akFile:
+        medium.kind = TMediaKind::mkFile;
+        break;
+    }
+    medium.name = attachment.name;
+    medium.bytes = attachment.totalBytes;
+    medium.key = key;
+    return medium;
+}
 
 struct TMessagesSource::Impl
 {
@@ -84,27 +108,8 @@ std::vector<TChatEntry> TMessagesSource::entries(const QString& conversationId) 
         e.deleted = m.unsent;
         e.edited = m.edited;
         e.text = QString(m.text).remove(QChar(0xFFFC));
-        for (const TMessageAttachment& a : m.attachments) {
-            TEntryMedia medium;
-            switch (attachmentKind(a)) {
-            case TAttachmentKind::akPicture:
-                medium.kind = TMediaKind::mkPicture;
-                break;
-            case TAttachmentKind::akVideo:
-                medium.kind = TMediaKind::mkVideo;
-                break;
-            case TAttachmentKind::akAudio:
-                medium.kind = TMediaKind::mkAudio;
-                break;
-            case TAttachmentKind::akFile:
-                medium.kind = TMediaKind::mkFile;
-                break;
-            }
-            medium.name = a.name;
-            medium.bytes = a.totalBytes;
-            medium.key = d->keyOf ? d->keyOf(a) : QString();
-            e.media.push_back(std::move(medium));
-        }
+        for (const TMessageAttachment& a : m.attachments)
+            e.media.push_back(attachmentMedium(a, d->keyOf ? d->keyOf(a) : QString()));
         for (const TMessageReaction& r : m.reactions) {
             const QString glyph = reactionGlyph(r);
             if (glyph.isEmpty())
@@ -120,4 +125,26 @@ std::vector<TChatEntry> TMessagesSource::entries(const QString& conversationId) 
         result.push_back(std::move(e));
     }
     return result;
+}
+
+void TMessagesSource::search(const QString& text, const TSearchSink& sink) const
+{
+    // The sms.db scan names senders by handle; the source names them as its entries do.
+    TSearchSink named;
+    named.cancelled = sink.cancelled;
+    named.deliver = [this, &sink](std::vector<TSearchHit>&& hits) {
+        {
+            const std::lock_guard lock(d->busy);
+            for (TSearchHit& hit : hits) {
+                const QString name = hit.fromMe ? QString() : d->names.nameOf(hit.sender);
+                if (hit.fromMe)
+                    hit.sender.clear();
+                else if (!name.isEmpty())
+                    hit.sender = name;
+            }
+        }
+        if (sink.deliver)
+            sink.deliver(std::move(hits));
+    };
+    searchMessagesDatabase(d->path, text, named);
 }

@@ -8,6 +8,9 @@
 class TContactNames;
 struct TMessageAttachment;
 
+// An attachment as a medium of an entry, its file at catalog Key key (empty: not listed).
+TEntryMedia attachmentMedium(const TMessageAttachment& attachment, const QString& key);
+
 // The phone's Messages database (sms.db, through TMessagesStore) as a conversation source: the
 // same conversations, titles, senders, group events, attachments, reactions and edits the
 // Messages window shows, in the form every conversation view shares.
@@ -24,6 +27,7 @@ public:
     QString appName() const override;
     std::vector<TSourceConversation> conversations() const override;
     std::vector<TChatEntry> entries(const QString& conversationId) const override;
+    void search(const QString& text, const TSearchSink& sink) const override;
 
 private:
     struct Impl;

@@ -107,3 +107,16 @@ void reportRendererEnd(QWebEnginePage* page)
             });
         });
 }
+
+std::optional<std::pair<int, int>> requestedRange(const QList<QString>& parts, int page, int total)
+{
+    if (parts.size() != 3 || parts[0] != QLatin1String("range"))
+        return std::nullopt;
+    bool okA = false;
+    bool okB = false;
+    const int a = parts[1].toInt(&okA);
+    const int b = parts[2].toInt(&okB);
+    if (!okA || !okB || a < 0 || b < a || b - a > page || b > total)
+        return std::nullopt;
+    return std::pair{a, b};
+}

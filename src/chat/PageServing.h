@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QObject;
 class QUrl;
@@ -22,6 +24,9 @@ void allowOnlySchemes(QWebEngineProfile* profile, const QList<QString>& schemes,
 // Hands every request of scheme on profile to serve (on the GUI thread).
 void serveScheme(QWebEngineProfile* profile, const char* scheme,
                  std::function<void(QWebEngineUrlRequestJob*)> serve);
+// The entries [a, b) a paged page asks for by the path parts "range", a, b: no more than page
+// at once (what the page ever asks for) and within total; empty for anything else.
+std::optional<std::pair<int, int>> requestedRange(const QList<QString>& parts, int page, int total);
 // Answers job with body of MIME type.
 void replyBytes(QWebEngineUrlRequestJob* job, const QByteArray& type, const QByteArray& body);
 // No camera, microphone, position or notifications for anything on page.

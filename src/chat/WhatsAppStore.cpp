@@ -1,6 +1,7 @@
 #include "chat/WhatsAppStore.h"
 
 #include "chat/ConversationPage.h"
+#include "chat/MessageSearch.h"
 #include "chat/MessagesStore.h"
 #include "tables/VCard.h"
 #include "util/Error.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 
 #include <cmath>
 #include <mutex>
@@ -139,6 +141,19 @@ struct TWhatsAppStore::Impl
                    : QStringLiteral("NULL");
     }
 
+    // The join of a message's media items (as "mi"), empty when there are none: the newer
+    // schema names one item from its message, the older points items at their message.
+    static QString mediaJoin(const TSqliteFile& db)
+    {
+        if (!db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("Z_PK")))
+            return QString();
+        if (db.has(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ZMEDIAITEM")))
+            return QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM");
+        if (db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("ZMESSAGE")))
+            return QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.ZMESSAGE = m.Z_PK");
+        return QString();
+    }
+
     static void requireTables(const TSqliteFile& db)
     {
         for (const char* table : {"ZWACHATSESSION", "ZWAMESSAGE"})
@@ -205,6 +220,17 @@ struct TWhatsAppStore::Impl
             return QStringLiteral("~") + pushName;
         return number.isEmpty() ? tr("Unknown") : number;
     }
+
+    // The name of the other one of a private chat: the address book's first, as the Messages
+    // window does, then the chat's own.
+    QString partnerTitle(const QString& jid, const QString& partnerName,
+                         const QHash<QString, QString>& push) const
+    {
+        const QString book = names.nameOf(whatsAppNumber(jid));
+        if (!book.isEmpty())
+            return book;
+        return !partnerName.isEmpty() ? partnerName : nameOf(jid, nullptr, push);
+    }
 };
 
 TWhatsAppStore::TWhatsAppStore(const QString& path, const TContactNames& names,
@@ -259,11 +285,7 @@ std::vector<TSourceConversation> TWhatsAppStore::conversations() const
         if (c.isGroup) {
             c.title = !partner.isEmpty() ? partner : jid;
         } else {
-            // The address book's name first, as the Messages window does.
-            const QString book = d->names.nameOf(whatsAppNumber(jid));
-            c.title = !book.isEmpty()       ? book
-                      : !partner.isEmpty()  ? partner
-                                            : d->nameOf(jid, nullptr, push);
+            c.title = d->partnerTitle(jid, partner, push);
             c.members = QStringList{c.title};
         }
         if (c.title.isEmpty())
@@ -306,16 +328,9 @@ std::vector<TChatEntry> TWhatsAppStore::entries(const QString& conversationId) c
             isGroup = s.integer(2) == 1 || partnerJid.endsWith(QLatin1String("@g.us"));
         }
     }
-    QString partner = d->names.nameOf(whatsAppNumber(partnerJid));
-    if (partner.isEmpty())
-        partner = !partnerName.isEmpty() ? partnerName : d->nameOf(partnerJid, nullptr, push);
+    const QString partner = d->partnerTitle(partnerJid, partnerName, push);
 
-    const bool hasMedia = db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("Z_PK"));
-    QString join;
-    if (hasMedia && db.has(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ZMEDIAITEM")))
-        join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM");
-    else if (hasMedia && db.has(QStringLiteral("ZWAMEDIAITEM"), QStringLiteral("ZMESSAGE")))
-        join = QStringLiteral(" LEFT JOIN ZWAMEDIAITEM mi ON mi.ZMESSAGE = m.Z_PK");
+    const QString join = Impl::mediaJoin(db);
     auto m = [&](const char* name) { return Impl::column(db, "m", "ZWAMESSAGE", name); };
     auto media = [&](const char* name) {
         return join.isEmpty() ? QStringLiteral("NULL")
@@ -499,4 +514,102 @@ std::vector<TChatEntry> TWhatsAppStore::entries(const QString& conversationId) c
             e.quoteText = e.quoteText.left(300) + QChar(0x2026);
     }
     return entries;
+}
+
+void TWhatsAppStore::search(const QString& text, const TSearchSink& sink) const
+{
+    const TSearchMatcher matcher(text);
+    if (matcher.isEmpty())
+        return;
+    const TSqliteFile db(d->path);
+    Impl::requireTables(db);
+    auto m = [&](const char* name) { return Impl::column(db, "m", "ZWAMESSAGE", name); };
+    // A caption stands in the media item.
+    const QString join = Impl::mediaJoin(db);
+    const QString title = join.isEmpty() ? QStringLiteral("NULL")
+                                         : Impl::column(db, "mi", "ZWAMEDIAITEM", "ZTITLE");
+    if (m("ZTEXT") == QLatin1String("NULL") && title == QLatin1String("NULL"))
+        return;
+
+    // The chats and their people, read once; names are looked up for hits only.
+    struct Session
+    {
+        QString jid;
+        QString partnerName;
+        bool isGroup = false;
+    };
+    QHash<qint64, Session> sessions;
+    {
+        TSqliteRows s(db, QStringLiteral("SELECT s.Z_PK, %1, %2, %3 FROM ZWACHATSESSION s")
+                              .arg(Impl::column(db, "s", "ZWACHATSESSION", "ZCONTACTJID"),
+                                   Impl::column(db, "s", "ZWACHATSESSION", "ZPARTNERNAME"),
+                                   Impl::column(db, "s", "ZWACHATSESSION", "ZSESSIONTYPE")));
+        while (s.next()) {
+            const QString jid = s.text(1);
+            sessions.insert(s.integer(0),
+                            Session{jid, s.text(2).trimmed(),
+                                    s.integer(3) == 1 || jid.endsWith(QLatin1String("@g.us"))});
+        }
+    }
+    const QHash<QString, QString> push = d->pushNames(db);
+    const QHash<qint64, Member> members = d->members(db, -1);
+    QHash<QString, QString> senders; // "session/member/jid" -> display name
+
+    // Group events carry the group's name, not a message; deleted ones carry nothing.
+    TSqliteRows q(db, QStringLiteral("SELECT m.Z_PK, m.ZCHATSESSION, %1, %2, %3, %4, %5, %6, %7 "
+                                     "FROM ZWAMESSAGE m%8 WHERE coalesce(%5, 0) NOT IN (%9, %10)")
+                          .arg(m("ZMESSAGEDATE"), m("ZISFROMME"), m("ZFROMJID"), m("ZGROUPMEMBER"),
+                               m("ZMESSAGETYPE"), m("ZTEXT"), title, join)
+                          .arg(int(mtEvent))
+                          .arg(int(mtDeleted)));
+    TSearchBatcher batch(sink);
+    QSet<qint64> found; // an older schema may join a message to several items
+    int rows = 0;
+    while (q.next()) {
+        if (sink.cancelledAfterRow(rows))
+            return;
+        const int type = int(q.integer(6));
+        QByteArrayView body = q.utf8(7);
+        // A picture's or video's caption shows where it has no text; a document's title is
+        // its name.
+        if (body.isEmpty() && type != mtDocument)
+            body = q.utf8(8);
+        if (body.isEmpty() || !matcher.matches(body))
+            continue;
+        TSearchHit hit;
+        if (!matcher.describe(QString::fromUtf8(body), &hit))
+            continue;
+        hit.messageId = q.integer(0);
+        if (found.contains(hit.messageId))
+            continue;
+        found.insert(hit.messageId);
+        const qint64 pk = q.integer(1);
+        hit.conversation = QString::number(pk);
+        hit.dateMs = q.isNull(2) ? 0 : dateMs(q.real(2));
+        hit.fromMe = q.integer(3) != 0;
+        if (!hit.fromMe) {
+            const Session session = sessions.value(pk);
+            const qint64 memberPk = q.isNull(5) ? -1 : q.integer(5);
+            const QString fromJid = session.isGroup ? q.text(4) : QString();
+            const QString key = QStringLiteral("%1/%2/%3").arg(pk).arg(memberPk).arg(fromJid);
+            auto name = senders.find(key);
+            if (name == senders.end()) {
+                // The names' cache is shared with the readers of entries().
+                const std::lock_guard lock(d->busy);
+                QString who;
+                if (session.isGroup) {
+                    const auto member = members.constFind(memberPk);
+                    who = member == members.constEnd()
+                              ? d->nameOf(fromJid, nullptr, push)
+                              : d->nameOf(member->jid, &*member, push);
+                } else {
+                    who = d->partnerTitle(session.jid, session.partnerName, push);
+                }
+                name = senders.insert(key, who);
+            }
+            hit.sender = *name;
+        }
+        batch.add(std::move(hit));
+    }
+    batch.flush();
 }

@@ -25,6 +25,7 @@ public:
     QString appName() const override;
     std::vector<TSourceConversation> conversations() const override;
     std::vector<TChatEntry> entries(const QString& conversationId) const override;
+    void search(const QString& text, const TSearchSink& sink) const override;
 
 private:
     struct Impl;

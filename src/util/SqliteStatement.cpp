@@ -25,6 +25,9 @@ TSqlitePointer openSqliteReadOnly(const QString& path)
         throw Error(QStringLiteral("cannot open database %1: %2")
                         .arg(path, raw ? QString::fromUtf8(sqlite3_errmsg(raw))
                                        : QStringLiteral("out of memory")));
+    // Readers of a copy with its -wal on other threads rebuild the shared WAL index when they
+    // open it: wait for them rather than fail with "database is locked" (as Qt's driver does).
+    sqlite3_busy_timeout(raw, 5000);
     return db;
 }
 

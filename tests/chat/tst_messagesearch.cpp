@@ -2,6 +2,7 @@
 // and of a WeChat account's databases, hits delivered off the GUI thread and dropped once the
 // search is replaced; and the date helpers of going to a day and exporting a range.
 #include "ChatFixture.h"
+#include "SearchHits.h"
 #include "chat/ChatConversation.h"
 #include "chat/ChatExport.h"
 #include "chat/ChatSession.h"
@@ -110,20 +111,6 @@ const std::vector<Row>& rows()
         {2, QStringLiteral("cafe or tea"), false, true, 1700000700},
     };
     return list;
-}
-
-// The hits of a scan, in their list order: "conversation/message".
-// Every hit of a scan, in list order (newest first).
-std::vector<TSearchHit> hitsOf(const std::function<void(const TSearchSink&)>& run)
-{
-    std::vector<TSearchHit> hits;
-    TSearchSink sink;
-    sink.deliver = [&hits](std::vector<TSearchHit>&& batch) {
-        hits.insert(hits.end(), batch.begin(), batch.end());
-    };
-    run(sink);
-    std::sort(hits.begin(), hits.end(), searchHitBefore);
-    return hits;
 }
 
 QStringList scan(const std::function<void(const TSearchSink&)>& run)

@@ -1,12 +1,15 @@
 // The Messages database as a conversation source: the same conversations, senders, events,
 // attachments, reactions and edits the Messages window shows, in the shared entry form, for
-// each era of sms.db.
+// each era of sms.db; its search finds what the sms.db scan finds, senders named as its entries
+// name them.
 #include "chat/ConversationPage.h"
+#include "chat/MessageSearch.h"
 #include "chat/MessagesPage.h"
 #include "chat/MessagesSource.h"
 #include "chat/MessagesStore.h"
 
 #include "MessagesDatabases.h"
+#include "SearchHits.h"
 #include "PhoneDatabases.h"
 
 #include <QDir>
@@ -105,6 +108,31 @@ void TestMessagesSource::sameAsTheStore()
         const QString html = renderer.range(0, renderer.count());
         QVERIFY(!html.contains(QLatin1String("<script")));
     }
+    // A word of a received message, searched both ways: the same hits; the source's senders
+    // are its entries' names.
+    QString word;
+    for (size_t i = 0; i < list.size() && word.isEmpty(); ++i)
+        for (const TChatEntry& e : source.entries(list[i].id))
+            if (!e.fromMe && !e.notice && e.text.size() >= 4) {
+                word = e.text.left(4);
+                break;
+            }
+    QVERIFY(!word.isEmpty());
+    const auto scanned = hitsOf([&](const TSearchSink& s) { searchMessagesDatabase(db, word, s); });
+    const auto found = hitsOf([&](const TSearchSink& s) { source.search(word, s); });
+    QVERIFY(!found.empty());
+    QCOMPARE(found.size(), scanned.size());
+    for (size_t h = 0; h < found.size(); ++h) {
+        QCOMPARE(found[h].conversation, scanned[h].conversation);
+        QCOMPARE(found[h].messageId, scanned[h].messageId);
+        QCOMPARE(found[h].snippet, scanned[h].snippet);
+        const auto entries = source.entries(found[h].conversation);
+        const auto e = std::find_if(entries.begin(), entries.end(),
+                                    [&](const TChatEntry& x) { return x.id == found[h].messageId; });
+        QVERIFY(e != entries.end());
+        QCOMPARE(found[h].sender, e->sender);
+    }
+
     // Each era's sample has attachments; the later ones reactions and group events too.
     QVERIFY(media > 0);
     if (era != Era::Ios5) {

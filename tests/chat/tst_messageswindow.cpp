@@ -2,6 +2,7 @@
 // iPhone's sms.db and address book, the Messages button opens the conversation list, and the
 // page shows a conversation, its pictures (HEIC too) and opens one in the image window; a long
 // conversation loads its older messages as the page is scrolled up.
+#include "ChatWindowWalk.h"
 #include "FolderSnapshot.h"
 #include "MessagesDatabases.h"
 #include "ModalTestSupport.h"
@@ -111,23 +112,7 @@ void TestMessagesWindow::writeBackup(const SampleBackup& backup)
 
 void TestMessagesWindow::inMessagesWindow(const std::function<void(TFormMessages&)>& walk)
 {
-    TdmGlobal dm;
-    TFormMain form(dm);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.cbbBackup->count(), 1);
-    form.cbbBackup->setCurrentIndex(0);
-    QTRY_VERIFY(form.btnNext->isEnabled());
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(form.tbcMain->currentWidget(), form.tabMain, 30000);
-    QTRY_VERIFY(form.btnMessages->isEnabled());
-    bool walked = false;
-    whenShown<TFormMessages>([&](TFormMessages& messages) {
-        walked = true;
-        walk(messages);
-    });
-    QTest::mouseClick(form.btnMessages, Qt::LeftButton); // returns when the window closes
-    QVERIFY(walked);
+    walkChatWindow<TFormMessages>([](TFormMain& form) { return form.btnMessages; }, walk);
 }
 
 void TestMessagesWindow::conversationsPicturesAndTheImageWindow()

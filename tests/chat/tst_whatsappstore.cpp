@@ -1,6 +1,7 @@
 // The WhatsApp reader on generated ChatStorage.sqlite files of two schema vintages: every kind
 // of entry, names from the address book, the chat and the people's own names, a medium the
-// backup lacks, rows that live only in the -wal; the page and the export made from them.
+// backup lacks, rows that live only in the -wal; the page and the export made from them; the
+// search of every chat.
 #include "chat/ConversationExport.h"
 #include "chat/ConversationPage.h"
 #include "chat/MessagesStore.h"
@@ -10,6 +11,7 @@
 #include "util/WorkFolder.h"
 
 #include "PhoneDatabases.h"
+#include "SearchHits.h"
 #include "WhatsAppData.h"
 
 #include <QDir>
@@ -20,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <memory>
 
 using whatsapp::Vintage;
@@ -142,12 +146,84 @@ private slots:
     void vCardContacts();
     void numbers_data();
     void numbers();
+    void search_data();
+    void search();
+    void readersAtOnce();
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<TContactNames> m_names;
     std::map<Vintage, Written> m_written;
 };
+
+namespace {
+
+// The hits of store's search for text, newest first: "<chat>/<sender or me>: <snippet>"; each
+// hit names an entry of its chat, with that entry's date.
+QStringList searched(const TConversationSource& store, const QString& text,
+                     std::atomic<bool>* cancelled = nullptr)
+{
+    QStringList out;
+    for (const TSearchHit& h :
+         hitsOf([&](const TSearchSink& sink) { store.search(text, sink); }, cancelled)) {
+        const auto entries = store.entries(h.conversation);
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const TChatEntry& e) { return e.id == h.messageId; });
+        if (entry == entries.end() || entry->dateMs != h.dateMs || entry->fromMe != h.fromMe)
+            out << QStringLiteral("no entry for %1/%2").arg(h.conversation).arg(h.messageId);
+        out << QStringLiteral("%1/%2: %3")
+                   .arg(h.conversation, h.fromMe ? QStringLiteral("me") : h.sender, h.snippet);
+    }
+    return out;
+}
+
+} // namespace
+
+void TestWhatsAppStore::search_data()
+{
+    QTest::addColumn<Vintage>("vintage");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("hits");
+    for (Vintage v : {Vintage::Older, Vintage::Newer}) {
+        const char* name = v == Vintage::Older ? "older" : "newer";
+        const auto row = [&](const char* what) {
+            return &(QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(name, what))) << v);
+        };
+        *row("a group's member by the chat's name") << "bye ALL"
+                                                    << QStringList{"2/Alice WA: Bye all"};
+        *row("accent in the query, by the address book")
+            << QStringLiteral("HALLO AUS BERLÍN")
+            << QStringList{"2/" + kZoe + ": Hallo aus Berlin"};
+        // Newest first, over every chat; the owner's own as "me".
+        *row("every chat") << "bob"
+                           << QStringList{"3/me: Hi Bob", "3/Bob WA: Hey, it's Bob",
+                                          "2/" + kBob + ": </div><script>bob()</script>"};
+        *row("markup as text") << "<SCRIPT>"
+                               << QStringList{"2/" + kBob + ": </div><script>bob()</script>",
+                                              "1/me: <script>alert('x')</script> & <b>bold</b>"};
+        // Group events carry the group's name, not a message of anyone's.
+        *row("no event") << "family" << QStringList{};
+        *row("nothing") << "kuchen" << QStringList{};
+        // A caption is found where the vintage keeps one.
+        *row("caption") << "sunset"
+                        << (v == Vintage::Newer
+                                ? QStringList{"1/" + kZhang + ": Beach <sunset>"}
+                                : QStringList{});
+    }
+}
+
+void TestWhatsAppStore::search()
+{
+    QFETCH(Vintage, vintage);
+    QFETCH(QString, text);
+    QFETCH(QStringList, hits);
+    const Written& w = m_written.at(vintage);
+    const TWhatsAppStore store(w.db, *m_names, w.keyOf);
+    QCOMPARE(searched(store, text), hits);
+    // A search cancelled before it starts hands over nothing.
+    std::atomic<bool> cancelled{true};
+    QCOMPARE(searched(store, text, &cancelled), QStringList{});
+}
 
 void TestWhatsAppStore::initTestCase()
 {
@@ -281,6 +357,8 @@ void TestWhatsAppStore::rowsInTheWriteAheadLog()
     QCOMPARE(list.front().title, QStringLiteral("Bob WA"));
     QCOMPARE(list.front().count, 3);
     QCOMPARE(store.entries(list.front().id).back().text, whatsapp::walOnlyText());
+    QCOMPARE(searched(store, QStringLiteral("write-ahead")),
+             QStringList{QStringLiteral("3/Bob WA: ") + whatsapp::walOnlyText()});
 }
 
 void TestWhatsAppStore::mediaItemsPointingAtOneMessage()
@@ -477,6 +555,41 @@ void TestWhatsAppStore::numbers()
     QFETCH(QString, jid);
     QFETCH(QString, number);
     QCOMPARE(whatsAppNumber(jid), number);
+}
+
+void TestWhatsAppStore::readersAtOnce()
+{
+    // The window's reader and its searches (a replaced one may still be winding down) open the
+    // copy with its -wal at the same moment, each on a connection of its own: none may fail
+    // for the other's opening it.
+    const auto sample = whatsapp::chatStorage(Vintage::Newer, true);
+    TWorkFolder work(QStringLiteral("whatsapp"));
+    const QString db = write(work.path(), QStringLiteral("ChatStorage.sqlite"), sample.db);
+    write(work.path(), QStringLiteral("ChatStorage.sqlite-wal"), sample.wal);
+    const TWhatsAppStore store(db, *m_names, {});
+    std::atomic<int> failures{0};
+    std::atomic<int> hits{0};
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                try {
+                    if (t == 0) {
+                        store.entries(QStringLiteral("3"));
+                        return;
+                    }
+                    TSearchSink sink;
+                    sink.deliver = [&](std::vector<TSearchHit>&& batch) { hits += int(batch.size()); };
+                    store.search(QStringLiteral("write-ahead"), sink);
+                } catch (const Error&) {
+                    ++failures;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(hits.load(), 20 * 3);
 }
 
 QTEST_GUILESS_MAIN(TestWhatsAppStore)

@@ -1,8 +1,11 @@
 // The WhatsApp window in the real program: the main window loads a backup holding a WhatsApp
 // account (its newest rows only in the -wal) and the address book; the WhatsApp button opens
 // the conversation list; a group shows its members' names; a picture opens in the image
-// window; a voice note plays in the playback window; a conversation is exported.
+// window; a voice note plays in the playback window; a conversation is exported (of the dates
+// chosen). The search field finds messages of every chat, a hit opening its chat at the message;
+// F3, Go to Date, Ctrl+Home and Ctrl+End move the page as in the Messages window.
 #include "FolderSnapshot.h"
+#include "ChatWindowWalk.h"
 #include "ModalTestSupport.h"
 #include "PhoneDatabases.h"
 #include "SampleBackup.h"
@@ -12,6 +15,7 @@
 #include "app/DmGlobal.h"
 #include "app/FormMain.h"
 #include "chat/ChatSchemes.h"
+#include "chat/ConversationFind.h"
 #include "chat/FormConversations.h"
 #include "media/FormImage.h"
 #include "media/FormVideo.h"
@@ -75,8 +79,15 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void groupPictureVoiceNoteAndExport();
+    void searchAndDates();
 
 private:
+    // Writes the demo's WhatsApp account (and the address book) as the only backup; returns
+    // its folder.
+    QString writeBackup();
+    // Loads the one backup in the real main window and runs walk inside the WhatsApp window.
+    void inWhatsAppWindow(const std::function<void(TFormConversations&)>& walk);
+
     QTemporaryDir m_dir;
     QStringList m_messages;
 };
@@ -98,14 +109,7 @@ void TestWhatsAppWindow::cleanupTestCase()
 
 void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
 {
-    SampleBackup backup;
-    backup.addFile(QStringLiteral("HomeDomain"),
-                   QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
-                   PhoneDatabases::addressBook());
-    whatsapp::addWhatsAppAccount(backup);
-    const QString backupPath =
-        m_dir.filePath("data/Apple Computer/MobileSync/Backup") + QStringLiteral("/current");
-    backup.write(backupPath);
+    const QString backupPath = writeBackup();
     const auto before = folderSnapshot(backupPath);
     QTemporaryDir exportDir;
 
@@ -126,24 +130,18 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
         double voicePosition = -1;
         QString walText;
         QStringList exported;
+        bool exportedRange = false;
     } seen;
 
-    TdmGlobal dm;
-    TFormMain form(dm);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.cbbBackup->count(), 1);
-    form.cbbBackup->setCurrentIndex(0);
-    QTRY_VERIFY(form.btnNext->isEnabled());
-    QVERIFY(!form.btnWhatsApp->isEnabled());
-    QTest::mouseClick(form.btnNext, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(form.tbcMain->currentWidget(), form.tabMain, 30000);
-    QTRY_VERIFY(form.btnWhatsApp->isEnabled());
-    QCOMPARE(form.btnWhatsApp->text(), QStringLiteral("WhatsApp"));
-    bool walked = false;
-    whenShown<TFormConversations>([&](TFormConversations& w) {
-        walked = true;
+    inWhatsAppWindow([&](TFormConversations& w) {
         w.askExportFolder = [&] { return exportDir.path(); };
+        // The one day of the chat: every entry, and the page says which dates it holds.
+        w.askRange = [](QDate first, QDate last) {
+            TDateRange range;
+            range.from = first;
+            range.to = last;
+            return std::optional<TDateRange>(range);
+        };
         for (int i = 0; i < w.lvConversations->topLevelItemCount(); ++i)
             seen.titles << w.lvConversations->topLevelItem(i)->text(0);
         QSignalSpy shown(&w, &TFormConversations::conversationShown);
@@ -216,9 +214,11 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
         while (it.hasNext())
             seen.exported << QDir(exportDir.path()).relativeFilePath(it.next());
         seen.exported.sort();
+        QFile html(QDir(exportDir.path()).filePath(QStringLiteral("张伟/messages.html")));
+        if (html.open(QIODevice::ReadOnly))
+            seen.exportedRange = QString::fromUtf8(html.readAll()).contains(
+                QStringLiteral("Messages of 2025-01-31 \u2013 2025-01-31"));
     });
-    QTest::mouseClick(form.btnWhatsApp, Qt::LeftButton); // returns when the window closes
-    QVERIFY(walked);
 
     QCOMPARE(seen.titles, (QStringList{QStringLiteral("Bob WA"),
                                        QStringLiteral("<img src=x onerror=alert(1)> Family"),
@@ -244,10 +244,148 @@ void TestWhatsAppWindow::groupPictureVoiceNoteAndExport()
                           QStringLiteral("张伟/media/5-1 91bc-voice.opus"),
                           QStringLiteral("张伟/media/6-1 Report <2024>.pdf"),
                           QStringLiteral("张伟/messages.csv"), QStringLiteral("张伟/messages.html")}));
+    QVERIFY(seen.exportedRange);
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].contains(QStringLiteral("1 attachments are not in this backup")),
              qPrintable(m_messages[0]));
     QCOMPARE(folderSnapshot(backupPath), before);
+}
+
+QString TestWhatsAppWindow::writeBackup()
+{
+    SampleBackup backup;
+    backup.addFile(QStringLiteral("HomeDomain"),
+                   QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
+                   PhoneDatabases::addressBook());
+    whatsapp::addWhatsAppAccount(backup);
+    const QString folder = m_dir.filePath("data/Apple Computer/MobileSync/Backup");
+    QDir(folder).removeRecursively();
+    backup.write(folder + QStringLiteral("/current"));
+    return folder + QStringLiteral("/current");
+}
+
+void TestWhatsAppWindow::inWhatsAppWindow(const std::function<void(TFormConversations&)>& walk)
+{
+    walkChatWindow<TFormConversations>([](TFormMain& form) { return form.btnWhatsApp; }, walk,
+                                        QStringLiteral("WhatsApp"));
+}
+
+void TestWhatsAppWindow::searchAndDates()
+{
+    m_messages.clear();
+    struct Shown
+    {
+        int target = -1;
+        bool hit = false;
+        QString text;
+    };
+    QString failures;
+    const auto check = [&](bool ok, const QString& what) {
+        if (!ok)
+            failures += what + QLatin1Char('\n');
+    };
+    writeBackup();
+    inWhatsAppWindow([&](TFormConversations& w) {
+        QWebEnginePage* page = w.webConversation->page();
+        const auto shownNow = [&] {
+            const QVariantList v =
+                runJs(page, QStringLiteral(
+                                "(() => { const d = document.body.dataset, e = document.getElementById('m' + d.target);"
+                                "return [Number(d.target), !!e && e.classList.contains('hit'),"
+                                "e ? e.textContent : '']; })()"))
+                    .toList();
+            return v.size() == 3 ? Shown{v[0].toInt(), v[1].toBool(), v[2].toString()} : Shown{};
+        };
+        const auto waitFor = [&](int target) {
+            QDeadlineTimer deadline(20000);
+            Shown s = shownNow();
+            while (s.target != target && !deadline.hasExpired()) {
+                QTest::qWait(50);
+                s = shownNow();
+            }
+            return s;
+        };
+        const auto indexOf = [&](const QString& text) {
+            for (size_t i = 0; i < w.entries().size(); ++i)
+                if (w.entries()[i].text == text)
+                    return int(i);
+            return -1;
+        };
+        const QString group = QStringLiteral("<img src=x onerror=alert(1)> Family");
+        QSignalSpy shown(&w, &TFormConversations::conversationShown);
+
+        // A search replaced while it runs: only the second one's hits, found whatever the
+        // accents; the hit in the group opens it at the message, marked.
+        w.pnlSearch->searchFor(QStringLiteral("bob"));
+        w.pnlSearch->searchFor(QStringLiteral("HALLO AUS BERLÍN"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.pnlSearch->isSearching(), 30000);
+        QCOMPARE(w.pnlSearch->model()->messageHits(), 1);
+        QCOMPARE(w.pnlSearch->model()->rowCount(), 1);
+        const QString row = w.pnlSearch->model()->data(w.pnlSearch->model()->index(0),
+                                                       Qt::DisplayRole).toString();
+        check(row.contains(QStringLiteral("Zoë Müller-Lüdenscheid → ") + group) &&
+                  row.endsWith(QStringLiteral("\nHallo aus Berlin")),
+              QStringLiteral("hit row: ") + row);
+        w.pnlSearch->activate(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 30000);
+        QVERIFY(shown.last().first().toBool());
+        QCOMPARE(w.lvConversations->topLevelItem(1)->text(0), group);
+        QCOMPARE(w.shownConversation(), w.conversations()[1].id);
+        const int hello = indexOf(QStringLiteral("Hallo aus Berlin"));
+        QVERIFY(hello > 0);
+        Shown s = waitFor(hello);
+        check(s.target == hello && s.hit && s.text.contains(QStringLiteral("Hallo aus Berlin")),
+              QStringLiteral("group hit: %1 %2").arg(s.target).arg(s.text));
+
+        // A name: the conversation whose member it is, listed before any message.
+        w.pnlSearch->searchFor(QStringLiteral("zoe"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.pnlSearch->isSearching(), 30000);
+        QCOMPARE(w.pnlSearch->model()->rowCount(), 1);
+        QCOMPARE(w.pnlSearch->model()->hit(0).conversation, w.conversations()[1].id);
+        QCOMPARE(w.pnlSearch->model()->hit(0).messageId, -1);
+
+        // F3 and Shift+F3: the hits of the chat shown, one after the other; the other chat's
+        // hit is passed over.
+        QApplication::setActiveWindow(&w);
+        w.webConversation->setFocus();
+        QWidget* keys = w.webConversation->focusProxy() ? w.webConversation->focusProxy()
+                                                       : w.webConversation;
+        w.pnlSearch->searchFor(QStringLiteral("<script>"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.pnlSearch->isSearching(), 30000);
+        QCOMPARE(w.pnlSearch->model()->messageHits(), 2);
+        const int bob = indexOf(QStringLiteral("</div><script>bob()</script>"));
+        QVERIFY(bob > 0);
+        QTest::keyClick(keys, Qt::Key_Home, Qt::ControlModifier);
+        s = waitFor(0);
+        check(s.target == 0 && !s.hit, QStringLiteral("home: %1").arg(s.target));
+        QTest::keyClick(keys, Qt::Key_F3);
+        s = waitFor(bob);
+        check(s.target == bob && s.hit, QStringLiteral("F3: %1").arg(s.target));
+        QTest::keyClick(keys, Qt::Key_End, Qt::ControlModifier);
+        const int last = int(w.entries().size()) - 1;
+        s = waitFor(last);
+        check(s.target == last && !s.hit, QStringLiteral("end: %1").arg(s.target));
+        QTest::keyClick(keys, Qt::Key_F3);
+        QTest::qWait(500);
+        s = shownNow();
+        check(s.target == last && w.shownConversation() == w.conversations()[1].id,
+              QStringLiteral("F3 left the chat: %1").arg(s.target));
+
+        // Go to Date: the first message of the chat's day.
+        QVERIFY(w.btnGoToDate->isEnabled());
+        QDate asked;
+        w.askDay = [&](QDate first, QDate last, QDate) {
+            asked = first;
+            return std::optional<QDate>(last);
+        };
+        w.btnGoToDate->click();
+        s = waitFor(0);
+        check(asked == QDateTime::fromMSecsSinceEpoch(w.entries().front().dateMs).date() &&
+                  s.target == 0,
+              QStringLiteral("date: %1").arg(s.target));
+    });
+    QVERIFY2(failures.isEmpty(), qPrintable(failures));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
 }
 
 int main(int argc, char* argv[])

@@ -1,6 +1,7 @@
 #include "app/FileTreeShape.h"
 
 #include "backup/BackupFileManager.h"
+#include "util/Prefetch.h"
 
 #include <QHashFunctions>
 
@@ -170,6 +171,48 @@ void TFileTreeShape::clear()
     m_lastLevel = kTop;
 }
 
+void TFileTreeShape::reserve(size_t records)
+{
+    // Folders add a few nodes to the records' own.
+    const size_t count = records + records / 8;
+    m_nodes.reserve(count);
+    size_t size = 1024;
+    while (size < count * 2)
+        size *= 2;
+    if (size > m_table.size())
+        rehash(size);
+}
+
+void TFileTreeShape::prefetch(QStringView treePath) const
+{
+    if (m_lastLevel == kTop || m_table.empty())
+        return;
+    QStringView rest(treePath);
+    if (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    const qsizetype lastSlash = rest.lastIndexOf(QLatin1Char('/'));
+    if (lastSlash < 0 || rest.left(lastSlash) != m_lastFolders)
+        return;
+    // A name that is no disk name gets another text, so another slot: just a wasted prefetch.
+    const quint32 hash = hashOf(m_lastLevel, rest.mid(lastSlash + 1));
+    prefetchLine(&m_table[hash & (m_table.size() - 1)]);
+}
+
+void TFileTreeShape::rehash(size_t size)
+{
+    std::vector<Slot, HugePageAllocator<Slot>> table(size, Slot{0, 0});
+    const size_t mask = table.size() - 1;
+    for (const Slot& entry : m_table) {
+        if (entry.entry == 0)
+            continue;
+        size_t i = entry.hash & mask;
+        while (table[i].entry != 0)
+            i = (i + 1) & mask;
+        table[i] = entry;
+    }
+    m_table = std::move(table);
+}
+
 void TFileTreeShape::dropIndex()
 {
     m_table = {};
@@ -208,17 +251,8 @@ int TFileTreeShape::append(int parent, QStringView text, quint32 hash, size_t sl
 {
     // Kept at most half full: probes stay short.
     if ((m_nodes.size() + 1) * 2 > m_table.size()) {
-        std::vector<Slot> table(std::max<size_t>(1024, m_table.size() * 2), Slot{0, 0});
-        const size_t mask = table.size() - 1;
-        for (const Slot& entry : m_table) {
-            if (entry.entry == 0)
-                continue;
-            size_t i = entry.hash & mask;
-            while (table[i].entry != 0)
-                i = (i + 1) & mask;
-            table[i] = entry;
-        }
-        m_table = std::move(table);
+        rehash(std::max<size_t>(1024, m_table.size() * 2));
+        const size_t mask = m_table.size() - 1;
         for (slot = hash & mask; m_table[slot].entry != 0; slot = (slot + 1) & mask) {
         }
     }

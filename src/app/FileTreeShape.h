@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/HugePages.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -42,6 +44,14 @@ public:
     }
 
     void clear();
+    // Makes room for the nodes of about that many records, so that placing a big catalog does
+    // not grow the index step by step (each step moves every entry, at a cache miss each).
+    void reserve(size_t records);
+    // Asks the processor for the memory placing treePath will look at first, when its folder is
+    // that of the path placed last (the usual case: catalogs list a folder's files together).
+    // A placing loop calls it a few records ahead, so the cache misses of the lookups overlap
+    // instead of stalling one after the other.
+    void prefetch(QStringView treePath) const;
     // Frees what only placing needs; the nodes stay.
     void dropIndex();
     int nodeCount() const { return int(m_nodes.size()); }
@@ -76,6 +86,7 @@ private:
     int find(int parent, QStringView text, quint32 hash, size_t& slot) const;
     int append(int parent, QStringView text, quint32 hash, size_t slot, int record);
     static quint32 hashOf(int parent, QStringView text);
+    void rehash(size_t size);
 
     std::vector<Node> m_nodes;
     struct Slot
@@ -83,7 +94,8 @@ private:
         quint32 hash;
         quint32 entry; // node id + 1, 0 for a free slot
     };
-    std::vector<Slot> m_table; // a power of two long; the hash spares a visit to most nodes
+    // A power of two long; the hash spares a visit to most nodes.
+    std::vector<Slot, HugePageAllocator<Slot>> m_table;
     std::vector<std::unique_ptr<char16_t[]>> m_blocks;
     char16_t* m_free = nullptr;
     size_t m_freeLeft = 0;

@@ -15,6 +15,7 @@
 #include <QSqlRecord>
 
 #include <sqlite3.h>
+#include <array>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -45,28 +46,34 @@ namespace {
 
 constexpr size_t kBlockChars = size_t(1) << 20;
 
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
+// The value of a lowercase hex digit by character, 0xFF for anything else. A table rather than
+// comparisons: the digits of a digest are random, and branching on digit or letter mispredicts
+// so often that it showed as a tenth of reading a million-record catalog.
+constexpr std::array<quint8, 128> kHexValues = [] {
+    std::array<quint8, 128> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c)
+        values[size_t(c)] = quint8(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[size_t(c)] = quint8(c - 'a' + 10);
+    return values;
+}();
 
 // A Key as the device writes it: 40 lowercase hex digits. Anything else is kept as text.
 bool digestOf(QStringView key, quint8 (&digest)[20])
 {
     if (key.size() != 40)
         return false;
+    quint8 invalid = 0;
     for (int i = 0; i < 20; ++i) {
-        const int high = hexValue(key[2 * i].unicode());
-        const int low = hexValue(key[2 * i + 1].unicode());
-        if (high < 0 || low < 0)
-            return false;
-        digest[i] = quint8(high << 4 | low);
+        const char16_t highChar = key[2 * i].unicode();
+        const char16_t lowChar = key[2 * i + 1].unicode();
+        const quint8 high = kHexValues[highChar & 0x7F] | (highChar > 0x7F ? 0xFF : 0);
+        const quint8 low = kHexValues[lowChar & 0x7F] | (lowChar > 0x7F ? 0xFF : 0);
+        invalid |= high | low;
+        digest[i] = quint8(high << 4 | (low & 0x0F));
     }
-    return true;
+    return (invalid & 0xF0) == 0;
 }
 
 } // namespace

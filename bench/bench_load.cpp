@@ -99,10 +99,13 @@ int loadOne(const QString& folder, int runs)
         PaintWatch tree(form.tvTree->viewport());
         QElapsedTimer clock;
         qint64 catalogDone = -1;
+        double catalogCpu = 0;
         TFormMain::EventHook handleEvents = TFormMain::defaultEventHook();
         form.setEventHook([&] {
-            if (catalogDone < 0 && form.session().treeProgress() > 0)
+            if (catalogDone < 0 && form.session().treeProgress() > 0) {
                 catalogDone = clock.nsecsElapsed();
+                catalogCpu = cpuSeconds();
+            }
             handleEvents();
         });
         const double cpuStart = cpuSeconds();
@@ -115,6 +118,9 @@ int loadOne(const QString& folder, int runs)
         }
         const double total = clock.nsecsElapsed() / 1e6;
         const double cpu = (cpuSeconds() - cpuStart) * 1e3;
+        if (qEnvironmentVariableIsSet("BENCH_PHASE_CPU"))
+            std::fprintf(stderr, "cpu: catalog %.0f, tree and page %.0f\n",
+                         (catalogCpu - cpuStart) * 1e3, cpu - (catalogCpu - cpuStart) * 1e3);
         // The user's next step: the Advanced tab with the whole tree.
         form.tbcWizard->setCurrentWidget(form.tabAdv);
         if (!waitForPaint(tree)) {

@@ -602,10 +602,16 @@ void TBackupFileManager::parseSqlite()
     prepare(statement, haveFlags ? "select domain, relativePath, fileID, flags from Files"
                                  : "select domain, relativePath, fileID from Files");
     FRecords.reserve(size_t(std::clamp<qint64>(total, 0, 1 << 24)));
-    auto text16 = [&statement](int column) {
-        const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(statement.handle, column));
-        return QStringView(text, sqlite3_column_bytes16(statement.handle, column) / 2);
+    // The columns as the database holds them, in UTF-8: asking SQLite for UTF-16 costs it a
+    // conversion and a heap block per value, under its mutex, for names that are mostly ASCII.
+    auto text = [&statement](int column, QString& buffer) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.handle, column));
+        return decodeInto(QByteArrayView(bytes, sqlite3_column_bytes(statement.handle, column)),
+                          buffer);
     };
+    QString domainText;
+    QString pathText;
+    QString keyText;
     qint64 count = 0;
     while (step(statement)) {
         handleEvents();
@@ -613,7 +619,7 @@ void TBackupFileManager::parseSqlite()
             return;
         ++count;
         FProgress = total > 0 ? std::min(double(count) / double(total) * 100.0, 99.9) : 99.9;
-        FRecords.append(text16(0), text16(1), text16(2), {},
+        FRecords.append(text(0, domainText), text(1, pathText), text(2, keyText), {},
                         haveFlags && sqlite3_column_type(statement.handle, 3) == SQLITE_INTEGER
                             ? kindOfFlags(sqlite3_column_int64(statement.handle, 3))
                             : TEntryKind::ekUnknown);

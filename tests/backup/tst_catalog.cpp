@@ -231,6 +231,10 @@ void TestCatalog::bothFormatsReadTheSameRecords()
 {
     SampleBackup backup;
     backup.addFiller(500, 3);
+    // Names beyond ASCII: Latin-1, beyond it, and across a domain that is not.
+    backup.addFile(QStringLiteral("HomeDomain"), QStringLiteral("Library/Café/crème.txt"), "a");
+    backup.addFile(QStringLiteral("MediaDomain"), QStringLiteral("Fotos/Übersicht 照片.jpg"), "b");
+    backup.addFile(QStringLiteral("AppDomain-写真"), QStringLiteral("Documents/x.db"), "c");
     for (auto catalog : {SampleBackup::Catalog::Mbdb, SampleBackup::Catalog::Db}) {
         QTemporaryDir dir;
         backup.catalog = catalog;

@@ -108,6 +108,7 @@ bool TBackupSession::load(const QString& backupPath, const LoadHooks& hooks)
         QStringView path;
         QStringView treePath;
         quint32 hash = 0;
+        bool inTree = false; // its tree lookup asked for
     };
     constexpr size_t kAhead = 8;
     std::array<Ahead, kAhead> ahead;
@@ -117,7 +118,7 @@ bool TBackupSession::load(const QString& backupPath, const LoadHooks& hooks)
         a.treePath = treePathOf(records.domain(i), a.path, a.buffer);
         a.hash = TRecordDict::hashOf(a.treePath);
         m_index.FRecordDict.prefetch(a.hash);
-        m_treeShape.prefetch(a.treePath);
+        a.inTree = m_treeShape.prefetch(a.treePath);
     };
     for (size_t i = 0; i < std::min(count, kAhead); ++i)
         prepare(i);
@@ -131,6 +132,12 @@ bool TBackupSession::load(const QString& backupPath, const LoadHooks& hooks)
         if (isTreeFile(records.kind(i), a.path))
             m_nodeOfRecord[i] = m_treeShape.place(int(i), a.treePath, records.domain(i), a.path);
         m_index.indexRecord(records, i, a.path, a.treePath, a.hash);
+        // The records after the first of a new folder were looked at before it was placed.
+        for (size_t j = i + 1; j < std::min(count, i + kAhead); ++j) {
+            Ahead& next = ahead[j % kAhead];
+            if (!next.inTree)
+                next.inTree = m_treeShape.prefetch(next.treePath);
+        }
         if (i + kAhead < count)
             prepare(i + kAhead);
     }

@@ -183,19 +183,20 @@ void TFileTreeShape::reserve(size_t records)
         rehash(size);
 }
 
-void TFileTreeShape::prefetch(QStringView treePath) const
+bool TFileTreeShape::prefetch(QStringView treePath) const
 {
     if (m_lastLevel == kTop || m_table.empty())
-        return;
+        return false;
     QStringView rest(treePath);
     if (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);
     const qsizetype lastSlash = rest.lastIndexOf(QLatin1Char('/'));
     if (lastSlash < 0 || rest.left(lastSlash) != m_lastFolders)
-        return;
+        return false;
     // A name that is no disk name gets another text, so another slot: just a wasted prefetch.
     const quint32 hash = hashOf(m_lastLevel, rest.mid(lastSlash + 1));
     prefetchLine(&m_table[hash & (m_table.size() - 1)]);
+    return true;
 }
 
 void TFileTreeShape::rehash(size_t size)
@@ -218,7 +219,9 @@ void TFileTreeShape::dropIndex()
     m_table = {};
     m_lastFolders.clear();
     m_lastLevel = kTop;
-    m_nodes.shrink_to_fit();
+    // Room reserved for folders that never came is not worth copying every node for.
+    if (m_nodes.capacity() - m_nodes.size() > m_nodes.size() / 4)
+        m_nodes.shrink_to_fit();
 }
 
 quint32 TFileTreeShape::hashOf(int parent, QStringView text)

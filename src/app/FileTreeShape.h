@@ -50,8 +50,9 @@ public:
     // Asks the processor for the memory placing treePath will look at first, when its folder is
     // that of the path placed last (the usual case: catalogs list a folder's files together).
     // A placing loop calls it a few records ahead, so the cache misses of the lookups overlap
-    // instead of stalling one after the other.
-    void prefetch(QStringView treePath) const;
+    // instead of stalling one after the other. False when treePath is in another folder: the
+    // loop may ask again once that folder has been placed.
+    bool prefetch(QStringView treePath) const;
     // Frees what only placing needs; the nodes stay.
     void dropIndex();
     int nodeCount() const { return int(m_nodes.size()); }

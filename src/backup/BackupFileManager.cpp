@@ -332,21 +332,32 @@ QString decode(QByteArrayView bytes)
 }
 
 // The same into a buffer kept from call to call; names are mostly ASCII, which needs no decoder.
+// Eight bytes at a time: this runs three times per record of a catalog.
 QStringView decodeInto(QByteArrayView bytes, QString& buffer)
 {
     const qsizetype n = bytes.size();
-    bool ascii = true;
-    for (qsizetype i = 0; i < n && ascii; ++i)
-        ascii = uchar(bytes[i]) < 0x80;
-    if (!ascii) {
+    const auto* in = reinterpret_cast<const uchar*>(bytes.data());
+    quint64 high = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, in + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i)
+        high |= in[i];
+    if (high & 0x8080808080808080ull) {
         buffer = QString::fromUtf8(bytes);
         return buffer;
     }
     if (buffer.size() < n)
         buffer.resize(std::max<qsizetype>(n, 256));
-    QChar* out = buffer.data();
-    for (qsizetype i = 0; i < n; ++i)
-        out[i] = QLatin1Char(bytes[i]);
+    auto* out = reinterpret_cast<char16_t*>(buffer.data());
+    for (i = 0; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = in[i + k];
+    for (; i < n; ++i)
+        out[i] = in[i];
     return QStringView(buffer).first(n);
 }
 

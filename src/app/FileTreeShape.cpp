@@ -176,11 +176,8 @@ void TFileTreeShape::reserve(size_t records)
     // Folders add a few nodes to the records' own.
     const size_t count = records + records / 8;
     m_nodes.reserve(count);
-    size_t size = 1024;
-    while (size < count * 2)
-        size *= 2;
-    if (size > m_table.size())
-        rehash(size);
+    if (const size_t size = slotsFor(count); size > m_table.size())
+        m_table = rehashedSlots(m_table, size);
 }
 
 bool TFileTreeShape::prefetch(QStringView treePath) const
@@ -197,21 +194,6 @@ bool TFileTreeShape::prefetch(QStringView treePath) const
     const quint32 hash = hashOf(m_lastLevel, rest.mid(lastSlash + 1));
     prefetchLine(&m_table[hash & (m_table.size() - 1)]);
     return true;
-}
-
-void TFileTreeShape::rehash(size_t size)
-{
-    std::vector<Slot, HugePageAllocator<Slot>> table(size, Slot{0, 0});
-    const size_t mask = table.size() - 1;
-    for (const Slot& entry : m_table) {
-        if (entry.entry == 0)
-            continue;
-        size_t i = entry.hash & mask;
-        while (table[i].entry != 0)
-            i = (i + 1) & mask;
-        table[i] = entry;
-    }
-    m_table = std::move(table);
 }
 
 void TFileTreeShape::dropIndex()
@@ -254,7 +236,7 @@ int TFileTreeShape::append(int parent, QStringView text, quint32 hash, size_t sl
 {
     // Kept at most half full: probes stay short.
     if ((m_nodes.size() + 1) * 2 > m_table.size()) {
-        rehash(std::max<size_t>(1024, m_table.size() * 2));
+        m_table = rehashedSlots(m_table, std::max<size_t>(1024, m_table.size() * 2));
         const size_t mask = m_table.size() - 1;
         for (slot = hash & mask; m_table[slot].entry != 0; slot = (slot + 1) & mask) {
         }

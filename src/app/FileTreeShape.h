@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/HugePages.h"
+#include "util/HashSlots.h"
 
 #include <QString>
 #include <QStringView>
@@ -87,16 +87,10 @@ private:
     int find(int parent, QStringView text, quint32 hash, size_t& slot) const;
     int append(int parent, QStringView text, quint32 hash, size_t slot, int record);
     static quint32 hashOf(int parent, QStringView text);
-    void rehash(size_t size);
 
     std::vector<Node> m_nodes;
-    struct Slot
-    {
-        quint32 hash;
-        quint32 entry; // node id + 1, 0 for a free slot
-    };
-    // A power of two long; the hash spares a visit to most nodes.
-    std::vector<Slot, HugePageAllocator<Slot>> m_table;
+    using Slot = THashSlot;
+    THashSlots m_table; // a power of two long; entry: node id + 1
     std::vector<std::unique_ptr<char16_t[]>> m_blocks;
     char16_t* m_free = nullptr;
     size_t m_freeLeft = 0;

@@ -41,22 +41,8 @@ void TRecordDict::clear()
 
 void TRecordDict::reserve(size_t count)
 {
-    size_t size = 1024;
-    while (size < count * 2)
-        size *= 2;
-    if (size <= m_table.size())
-        return;
-    std::vector<Slot, HugePageAllocator<Slot>> table(size, Slot{0, 0});
-    const size_t mask = size - 1;
-    for (const Slot& slot : m_table) {
-        if (slot.entry == 0)
-            continue;
-        size_t i = slot.hash & mask;
-        while (table[i].entry != 0)
-            i = (i + 1) & mask;
-        table[i] = slot;
-    }
-    m_table = std::move(table);
+    if (const size_t size = slotsFor(count); size > m_table.size())
+        m_table = rehashedSlots(m_table, size);
 }
 
 QStringView TRecordDict::treePathOf(quint32 entry, QString& pathBuffer, QString& buffer) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/HugePages.h"
+#include "util/HashSlots.h"
 #include "util/Prefetch.h"
 
 #include <QHash>
@@ -58,11 +58,8 @@ public:
     QHash<QString, QString> below(QStringView prefix) const;
 
 private:
-    struct Slot
-    {
-        quint32 hash;
-        quint32 entry; // 0 free; else a record index + 1, or bit 31 and an index into m_texts + 1
-    };
+    // entry: a record index + 1, or bit 31 and an index into m_texts + 1.
+    using Slot = THashSlot;
     static constexpr quint32 kText = 0x80000000u;
     QStringView treePathOf(quint32 entry, QString& pathBuffer, QString& buffer) const;
     QString keyOf(quint32 entry) const;
@@ -70,7 +67,7 @@ private:
     size_t slotOf(QStringView treePath, quint32 hash) const;
     void add(QStringView treePath, quint32 hash, quint32 entry);
 
-    std::vector<Slot, HugePageAllocator<Slot>> m_table; // a power of two long, at most half full
+    THashSlots m_table; // a power of two long, at most half full
     size_t m_used = 0;
     const TBackupFileRecords* m_records = nullptr;
     std::vector<std::pair<QString, QString>> m_texts;

@@ -6,6 +6,8 @@
 // Run: build/bench/bench_load FOLDER...   (offscreen)
 //      xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb build/bench/bench_load FOLDER...
 //      (the real window on an X display)
+//      BENCH_PHASE_CPU=1 build/bench/bench_load --one FOLDER   (one process, CPU time per phase
+//      of each of its four loads on stderr)
 #include "app/Application.h"
 #include "app/DmGlobal.h"
 #include "app/FormMain.h"

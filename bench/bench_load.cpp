@@ -1,8 +1,13 @@
 // Loads big backup folders (made with `ferrowick-samplegen --records N --no-copies`) through the
 // real main window (offscreen) and prints, per folder, the first load in a fresh process beside
 // the best of three more, split into catalog and tree+index, the process's peak memory, and
-// Python's sqlite3 reading the same rows of the same Manifest.db.
-// Run: build/bench/bench_load FOLDER...
+// Python's sqlite3 reading the same rows of the same Manifest.db. A load ends when the Main page
+// has been painted; "adv" is then the time until the Advanced tab's tree has been painted too.
+// Run: build/bench/bench_load FOLDER...   (offscreen)
+//      xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb build/bench/bench_load FOLDER...
+//      (the real window on an X display)
+//      BENCH_PHASE_CPU=1 build/bench/bench_load --one FOLDER   (one process, CPU time per phase
+//      of each of its four loads on stderr)
 #include "app/Application.h"
 #include "app/DmGlobal.h"
 #include "app/FormMain.h"
@@ -10,12 +15,16 @@
 
 #include <QAction>
 #include <QDir>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,13 +51,39 @@ double peakMegabytes()
     return -1;
 }
 
+// Notes when a widget gets painted.
+class PaintWatch final : public QObject
+{
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// Handles events until watch has seen a paint; false after 30 s without one.
+bool waitForPaint(PaintWatch& watch)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!watch.painted && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return watch.painted;
+}
+
 // One folder, in this (fresh) process: prints "first catalog tree cpu | best catalog tree cpu
-// | records peakMB".
+// | records peakMB | first shown, first tree painted, best shown, best tree painted".
 int loadOne(const QString& folder, int runs)
 {
     TdmGlobal dm;
-    double first[4] = {};
-    double best[4] = {1e18, 0, 0, 0};
+    double first[6] = {};
+    double best[6] = {1e18, 0, 0, 0, 0, 0};
     size_t records = 0;
     for (int run = 0; run < runs; ++run) {
         TFormMain form(dm);
@@ -57,33 +92,55 @@ int loadOne(const QString& folder, int runs)
             return QDir(folder).filePath(QStringLiteral("Info.plist"));
         };
         form.btnBrowseClick();
-        QCoreApplication::processEvents();
+        {
+            // The Start page on screen, as when the user clicks Next.
+            PaintWatch start(form.tabStart);
+            waitForPaint(start);
+        }
+        PaintWatch mainPage(form.tabWizard);
+        PaintWatch tree(form.tvTree->viewport());
         QElapsedTimer clock;
         qint64 catalogDone = -1;
+        double catalogCpu = 0;
         TFormMain::EventHook handleEvents = TFormMain::defaultEventHook();
         form.setEventHook([&] {
-            if (catalogDone < 0 && form.session().treeProgress() > 0)
+            if (catalogDone < 0 && form.session().treeProgress() > 0) {
                 catalogDone = clock.nsecsElapsed();
+                catalogCpu = cpuSeconds();
+            }
             handleEvents();
         });
         const double cpuStart = cpuSeconds();
         clock.start();
         form.actNext->trigger();
-        const double total = clock.nsecsElapsed() / 1e6;
-        const double cpu = (cpuSeconds() - cpuStart) * 1e3;
-        if (form.tbcMain->currentWidget() != form.tabMain) {
+        const double loaded = clock.nsecsElapsed() / 1e6;
+        if (form.tbcMain->currentWidget() != form.tabMain || !waitForPaint(mainPage)) {
             std::fprintf(stderr, "%s: the Main page was not reached\n", qPrintable(folder));
             return 1;
         }
+        const double total = clock.nsecsElapsed() / 1e6;
+        const double cpu = (cpuSeconds() - cpuStart) * 1e3;
+        if (qEnvironmentVariableIsSet("BENCH_PHASE_CPU"))
+            std::fprintf(stderr, "cpu: catalog %.0f, tree and page %.0f\n",
+                         (catalogCpu - cpuStart) * 1e3, cpu - (catalogCpu - cpuStart) * 1e3);
+        // The user's next step: the Advanced tab with the whole tree.
+        form.tbcWizard->setCurrentWidget(form.tabAdv);
+        if (!waitForPaint(tree)) {
+            std::fprintf(stderr, "%s: the tree was not painted\n", qPrintable(folder));
+            return 1;
+        }
+        const double treeShown = clock.nsecsElapsed() / 1e6;
         records = form.session().catalog()->Records().size();
-        const double figures[4] = {total, catalogDone / 1e6, total - catalogDone / 1e6, cpu};
+        const double figures[6] = {total, catalogDone / 1e6, loaded - catalogDone / 1e6, cpu,
+                                   total - loaded, treeShown - total};
         if (run == 0)
-            std::copy(figures, figures + 4, first);
+            std::copy(figures, figures + 6, first);
         else if (total < best[0])
-            std::copy(figures, figures + 4, best);
+            std::copy(figures, figures + 6, best);
     }
-    std::printf("%.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f %zu %.0f\n", first[0], first[1], first[2],
-                first[3], best[0], best[1], best[2], best[3], records, peakMegabytes());
+    std::printf("%.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f %zu %.0f %.0f %.0f %.0f %.0f\n", first[0],
+                first[1], first[2], first[3], best[0], best[1], best[2], best[3], records,
+                peakMegabytes(), first[4], first[5], best[4], best[5]);
     return 0;
 }
 
@@ -128,10 +185,14 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    std::printf("Next to the Main page, events handled every 5 ms; ms wall (cpu). first = a fresh "
-                "process, best = best of the next three\n");
-    std::printf("%-10s %-13s %8s %22s %22s %8s %8s %16s\n", "folder", "catalog", "records",
-                "first: total (cpu)", "best: total (cpu)", "catalog", "tree", "peak MB");
+    std::printf("Next until the Main page is painted (%s), events handled every 5 ms; ms wall (cpu). "
+                "first = a fresh process, best = best of the next three; catalog, tree = its "
+                "parts; paint = the page's painting; adv = then the Advanced tab's tree painted "
+                "(first/best)\n",
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("%-10s %-13s %8s %22s %22s %8s %8s %8s %10s %8s\n", "folder", "catalog", "records",
+                "first: total (cpu)", "best: total (cpu)", "catalog", "tree", "paint", "adv",
+                "peak MB");
     double previousBest = 0;
     size_t previousRecords = 0;
     for (const QString& folder : args) {
@@ -145,18 +206,22 @@ int main(int argc, char* argv[])
         const QStringList f = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
         const bool mbdb = QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Manifest.mbdb")));
         const size_t records = f.value(8).toULongLong();
-        std::printf("%-10s %-13s %8zu %12s (%6s) %14s (%6s) %8s %8s %8s", qPrintable(QFileInfo(folder).fileName()),
+        std::printf("%-10s %-13s %8zu %12s (%6s) %14s (%6s) %8s %8s %8s %10s %8s",
+                    qPrintable(QFileInfo(folder).fileName()),
                     mbdb ? "Manifest.mbdb" : "Manifest.db", records, qPrintable(f.value(0)),
                     qPrintable(f.value(3)), qPrintable(f.value(4)), qPrintable(f.value(7)),
-                    qPrintable(f.value(5)), qPrintable(f.value(6)), qPrintable(f.value(9).trimmed()));
+                    qPrintable(f.value(5)), qPrintable(f.value(6)), qPrintable(f.value(12)),
+                    qPrintable(f.value(11) + QLatin1Char('/') + f.value(13).trimmed()),
+                    qPrintable(f.value(9)));
         const double best = f.value(4).toDouble();
         if (previousRecords > 0 && records >= 2 * previousRecords - 2)
             std::printf("   %.2fx the previous", best / previousBest);
         std::printf("\n");
         if (!mbdb) {
             const QStringList py = pythonBaseline(QDir(folder).filePath(QStringLiteral("Manifest.db"))).split(' ');
-            std::printf("%-10s %-13s %8s %12s %8s %14s %8s %8s %8s %8s\n", "", "python sqlite3", "", "",
-                        "", qPrintable(py.value(0)), "", "", "", qPrintable(py.value(1)));
+            std::printf("%-10s %-13s %8s %12s %8s %14s %8s %8s %8s %8s %10s %8s\n", "",
+                        "python sqlite3", "", "", "", qPrintable(py.value(0)), "", "", "", "", "",
+                        qPrintable(py.value(1)));
         }
         std::fflush(stdout);
         previousBest = best;

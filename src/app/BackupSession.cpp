@@ -17,6 +17,8 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <array>
+
 namespace {
 
 // Info.plist's "Product Version", for backups without a Manifest.plist that says it.
@@ -94,20 +96,50 @@ bool TBackupSession::load(const QString& backupPath, const LoadHooks& hooks)
     const auto built = qScopeGuard([this] { m_treeShape.dropIndex(); });
     const size_t count = records.size();
     m_index.FRecordDict.reserve(count);
+    m_treeShape.reserve(count);
     m_nodeOfRecord.assign(count, -1);
-    QString pathBuffer;
-    QString buffer;
+    // Each record costs a lookup in two tables far bigger than the processor's cache, a cache
+    // miss each, which grew the time per record with the catalog. Record i + kAhead is looked
+    // at while record i is placed, so its misses are under way by the time it is its turn.
+    struct Ahead
+    {
+        QString pathBuffer;
+        QString buffer;
+        QStringView path;
+        QStringView treePath;
+        quint32 hash = 0;
+        bool inTree = false; // its tree lookup asked for
+    };
+    constexpr size_t kAhead = 8;
+    std::array<Ahead, kAhead> ahead;
+    auto prepare = [&](size_t i) {
+        Ahead& a = ahead[i % kAhead];
+        a.path = records.path(i, a.pathBuffer);
+        a.treePath = treePathOf(records.domain(i), a.path, a.buffer);
+        a.hash = TRecordDict::hashOf(a.treePath);
+        m_index.FRecordDict.prefetch(a.hash);
+        a.inTree = m_treeShape.prefetch(a.treePath);
+    };
+    for (size_t i = 0; i < std::min(count, kAhead); ++i)
+        prepare(i);
     for (size_t i = 0; i < count; ++i) {
         if (m_cancel)
             break;
         m_treeProgress = double(i + 1) / double(count) * 100.0;
         if (hooks.event)
             hooks.event();
-        const QStringView path = records.path(i, pathBuffer);
-        const QStringView treePath = treePathOf(records.domain(i), path, buffer);
-        if (isTreeFile(records.kind(i), path))
-            m_nodeOfRecord[i] = m_treeShape.place(int(i), treePath, records.domain(i), path);
-        m_index.indexRecord(records, i, path, treePath);
+        const Ahead& a = ahead[i % kAhead];
+        if (isTreeFile(records.kind(i), a.path))
+            m_nodeOfRecord[i] = m_treeShape.place(int(i), a.treePath, records.domain(i), a.path);
+        m_index.indexRecord(records, i, a.path, a.treePath, a.hash);
+        // The records after the first of a new folder were looked at before it was placed.
+        for (size_t j = i + 1; j < std::min(count, i + kAhead); ++j) {
+            Ahead& next = ahead[j % kAhead];
+            if (!next.inTree)
+                next.inTree = m_treeShape.prefetch(next.treePath);
+        }
+        if (i + kAhead < count)
+            prepare(i + kAhead);
     }
     return !m_cancel;
 }

@@ -1,6 +1,7 @@
 #include "app/FileTreeShape.h"
 
 #include "backup/BackupFileManager.h"
+#include "util/Prefetch.h"
 
 #include <QHashFunctions>
 
@@ -170,12 +171,39 @@ void TFileTreeShape::clear()
     m_lastLevel = kTop;
 }
 
+void TFileTreeShape::reserve(size_t records)
+{
+    // Folders add a few nodes to the records' own.
+    const size_t count = records + records / 8;
+    m_nodes.reserve(count);
+    if (const size_t size = slotsFor(count); size > m_table.size())
+        m_table = rehashedSlots(m_table, size);
+}
+
+bool TFileTreeShape::prefetch(QStringView treePath) const
+{
+    if (m_lastLevel == kTop || m_table.empty())
+        return false;
+    QStringView rest(treePath);
+    if (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    const qsizetype lastSlash = rest.lastIndexOf(QLatin1Char('/'));
+    if (lastSlash < 0 || rest.left(lastSlash) != m_lastFolders)
+        return false;
+    // A name that is no disk name gets another text, so another slot: just a wasted prefetch.
+    const quint32 hash = hashOf(m_lastLevel, rest.mid(lastSlash + 1));
+    prefetchLine(&m_table[hash & (m_table.size() - 1)]);
+    return true;
+}
+
 void TFileTreeShape::dropIndex()
 {
     m_table = {};
     m_lastFolders.clear();
     m_lastLevel = kTop;
-    m_nodes.shrink_to_fit();
+    // Room reserved for folders that never came is not worth copying every node for.
+    if (m_nodes.capacity() - m_nodes.size() > m_nodes.size() / 4)
+        m_nodes.shrink_to_fit();
 }
 
 quint32 TFileTreeShape::hashOf(int parent, QStringView text)
@@ -208,17 +236,8 @@ int TFileTreeShape::append(int parent, QStringView text, quint32 hash, size_t sl
 {
     // Kept at most half full: probes stay short.
     if ((m_nodes.size() + 1) * 2 > m_table.size()) {
-        std::vector<Slot> table(std::max<size_t>(1024, m_table.size() * 2), Slot{0, 0});
-        const size_t mask = table.size() - 1;
-        for (const Slot& entry : m_table) {
-            if (entry.entry == 0)
-                continue;
-            size_t i = entry.hash & mask;
-            while (table[i].entry != 0)
-                i = (i + 1) & mask;
-            table[i] = entry;
-        }
-        m_table = std::move(table);
+        m_table = rehashedSlots(m_table, std::max<size_t>(1024, m_table.size() * 2));
+        const size_t mask = m_table.size() - 1;
         for (slot = hash & mask; m_table[slot].entry != 0; slot = (slot + 1) & mask) {
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/HashSlots.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -42,6 +44,15 @@ public:
     }
 
     void clear();
+    // Makes room for the nodes of about that many records, so that placing a big catalog does
+    // not grow the index step by step (each step moves every entry, at a cache miss each).
+    void reserve(size_t records);
+    // Asks the processor for the memory placing treePath will look at first, when its folder is
+    // that of the path placed last (the usual case: catalogs list a folder's files together).
+    // A placing loop calls it a few records ahead, so the cache misses of the lookups overlap
+    // instead of stalling one after the other. False when treePath is in another folder: the
+    // loop may ask again once that folder has been placed.
+    bool prefetch(QStringView treePath) const;
     // Frees what only placing needs; the nodes stay.
     void dropIndex();
     int nodeCount() const { return int(m_nodes.size()); }
@@ -78,12 +89,8 @@ private:
     static quint32 hashOf(int parent, QStringView text);
 
     std::vector<Node> m_nodes;
-    struct Slot
-    {
-        quint32 hash;
-        quint32 entry; // node id + 1, 0 for a free slot
-    };
-    std::vector<Slot> m_table; // a power of two long; the hash spares a visit to most nodes
+    using Slot = THashSlot;
+    THashSlots m_table; // a power of two long; entry: node id + 1
     std::vector<std::unique_ptr<char16_t[]>> m_blocks;
     char16_t* m_free = nullptr;
     size_t m_freeLeft = 0;

@@ -41,22 +41,8 @@ void TRecordDict::clear()
 
 void TRecordDict::reserve(size_t count)
 {
-    size_t size = 1024;
-    while (size < count * 2)
-        size *= 2;
-    if (size <= m_table.size())
-        return;
-    std::vector<Slot> table(size, Slot{0, 0});
-    const size_t mask = size - 1;
-    for (const Slot& slot : m_table) {
-        if (slot.entry == 0)
-            continue;
-        size_t i = slot.hash & mask;
-        while (table[i].entry != 0)
-            i = (i + 1) & mask;
-        table[i] = slot;
-    }
-    m_table = std::move(table);
+    if (const size_t size = slotsFor(count); size > m_table.size())
+        m_table = rehashedSlots(m_table, size);
 }
 
 QStringView TRecordDict::treePathOf(quint32 entry, QString& pathBuffer, QString& buffer) const
@@ -89,22 +75,21 @@ size_t TRecordDict::slotOf(QStringView treePath, quint32 hash) const
 
 bool TRecordDict::contains(QStringView treePath) const
 {
-    return !m_table.empty() && m_table[slotOf(treePath, quint32(qHash(treePath)))].entry != 0;
+    return !m_table.empty() && m_table[slotOf(treePath, hashOf(treePath))].entry != 0;
 }
 
 QString TRecordDict::value(const QString& treePath, const QString& fallback) const
 {
     if (m_table.empty())
         return fallback;
-    const Slot& slot = m_table[slotOf(treePath, quint32(qHash(treePath)))];
+    const Slot& slot = m_table[slotOf(treePath, hashOf(treePath))];
     return slot.entry != 0 ? keyOf(slot.entry) : fallback;
 }
 
-void TRecordDict::add(QStringView treePath, quint32 entry)
+void TRecordDict::add(QStringView treePath, quint32 hash, quint32 entry)
 {
     if ((m_used + 1) * 2 > m_table.size())
         reserve(std::max<size_t>(m_used + 1, m_used * 2));
-    const quint32 hash = quint32(qHash(treePath));
     Slot& slot = m_table[slotOf(treePath, hash)];
     if (slot.entry != 0)
         return; // the first entry of a path stays
@@ -117,16 +102,22 @@ void TRecordDict::insert(const QString& treePath, const QString& key)
     if (contains(treePath))
         return;
     m_texts.emplace_back(treePath, key);
-    add(treePath, quint32(m_texts.size()) | kText);
+    add(treePath, hashOf(treePath), quint32(m_texts.size()) | kText);
 }
 
 void TRecordDict::insertRecord(const TBackupFileRecords& records, size_t index,
                                QStringView treePath)
 {
+    insertRecord(records, index, treePath, hashOf(treePath));
+}
+
+void TRecordDict::insertRecord(const TBackupFileRecords& records, size_t index,
+                               QStringView treePath, quint32 hash)
+{
     if (index + 1 >= kText)
         return;
     m_records = &records;
-    add(treePath, quint32(index + 1));
+    add(treePath, hash, quint32(index + 1));
 }
 
 QHash<QString, QString> TRecordDict::below(QStringView prefix) const
@@ -270,8 +261,8 @@ void TRecordIndex::indexRecord(const TBackupFileRecord& record, const QString& t
 }
 
 void TRecordIndex::indexRecord(const TBackupFileRecords& records, size_t index, QStringView path,
-                               QStringView treePath)
+                               QStringView treePath, quint32 treePathHash)
 {
     match(records.domain(index), path, treePath, [&records, index] { return records.key(index); });
-    FRecordDict.insertRecord(records, index, treePath);
+    FRecordDict.insertRecord(records, index, treePath, treePathHash);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "util/HashSlots.h"
+#include "util/Prefetch.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -40,23 +43,31 @@ public:
     // Adds record index of records under treePath unless treePath is there already. All
     // records added so must be of the same records, which must stay while they are here.
     void insertRecord(const TBackupFileRecords& records, size_t index, QStringView treePath);
+    // The same with hashOf(treePath) already known.
+    void insertRecord(const TBackupFileRecords& records, size_t index, QStringView treePath,
+                      quint32 hash);
+    static quint32 hashOf(QStringView treePath) { return quint32(qHash(treePath)); }
+    // Asks the processor for the memory that looking up or adding a path of that hash reads
+    // first: a loading loop calls it a few records ahead, so the cache misses overlap.
+    void prefetch(quint32 hash) const
+    {
+        if (!m_table.empty())
+            prefetchLine(&m_table[hash & (m_table.size() - 1)]);
+    }
     // The entries whose tree path starts with prefix, as a plain dictionary.
     QHash<QString, QString> below(QStringView prefix) const;
 
 private:
-    struct Slot
-    {
-        quint32 hash;
-        quint32 entry; // 0 free; else a record index + 1, or bit 31 and an index into m_texts + 1
-    };
+    // entry: a record index + 1, or bit 31 and an index into m_texts + 1.
+    using Slot = THashSlot;
     static constexpr quint32 kText = 0x80000000u;
     QStringView treePathOf(quint32 entry, QString& pathBuffer, QString& buffer) const;
     QString keyOf(quint32 entry) const;
     // The slot of treePath, or of the free slot where it would go.
     size_t slotOf(QStringView treePath, quint32 hash) const;
-    void add(QStringView treePath, quint32 entry);
+    void add(QStringView treePath, quint32 hash, quint32 entry);
 
-    std::vector<Slot> m_table; // a power of two long, at most half full
+    THashSlots m_table; // a power of two long, at most half full
     size_t m_used = 0;
     const TBackupFileRecords* m_records = nullptr;
     std::vector<std::pair<QString, QString>> m_texts;
@@ -75,9 +86,10 @@ public:
     void clearIndex();
     // Matches one record against the well-known databases, then offers it to FRecordDict.
     void indexRecord(const TBackupFileRecord& record, const QString& treePath);
-    // The same for entry index of records (which must stay while FRecordDict holds it).
+    // The same for entry index of records (which must stay while FRecordDict holds it), with
+    // TRecordDict::hashOf(treePath) already known.
     void indexRecord(const TBackupFileRecords& records, size_t index, QStringView path,
-                     QStringView treePath);
+                     QStringView treePath, quint32 treePathHash);
 
     QString FnotesDbFile;
     QString FsmsDbFile;

@@ -15,6 +15,7 @@
 #include <QSqlRecord>
 
 #include <sqlite3.h>
+#include <array>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -45,28 +46,34 @@ namespace {
 
 constexpr size_t kBlockChars = size_t(1) << 20;
 
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
+// The value of a lowercase hex digit by character, 0xFF for anything else. A table rather than
+// comparisons: the digits of a digest are random, and branching on digit or letter mispredicts
+// so often that it showed as a tenth of reading a million-record catalog.
+constexpr std::array<quint8, 128> kHexValues = [] {
+    std::array<quint8, 128> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c)
+        values[size_t(c)] = quint8(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[size_t(c)] = quint8(c - 'a' + 10);
+    return values;
+}();
 
 // A Key as the device writes it: 40 lowercase hex digits. Anything else is kept as text.
 bool digestOf(QStringView key, quint8 (&digest)[20])
 {
     if (key.size() != 40)
         return false;
+    quint8 invalid = 0;
     for (int i = 0; i < 20; ++i) {
-        const int high = hexValue(key[2 * i].unicode());
-        const int low = hexValue(key[2 * i + 1].unicode());
-        if (high < 0 || low < 0)
-            return false;
-        digest[i] = quint8(high << 4 | low);
+        const char16_t highChar = key[2 * i].unicode();
+        const char16_t lowChar = key[2 * i + 1].unicode();
+        const quint8 high = kHexValues[highChar & 0x7F] | (highChar > 0x7F ? 0xFF : 0);
+        const quint8 low = kHexValues[lowChar & 0x7F] | (lowChar > 0x7F ? 0xFF : 0);
+        invalid |= high | low;
+        digest[i] = quint8(high << 4 | (low & 0x0F));
     }
-    return true;
+    return (invalid & 0xF0) == 0;
 }
 
 } // namespace
@@ -325,21 +332,32 @@ QString decode(QByteArrayView bytes)
 }
 
 // The same into a buffer kept from call to call; names are mostly ASCII, which needs no decoder.
+// Eight bytes at a time: this runs three times per record of a catalog.
 QStringView decodeInto(QByteArrayView bytes, QString& buffer)
 {
     const qsizetype n = bytes.size();
-    bool ascii = true;
-    for (qsizetype i = 0; i < n && ascii; ++i)
-        ascii = uchar(bytes[i]) < 0x80;
-    if (!ascii) {
+    const auto* in = reinterpret_cast<const uchar*>(bytes.data());
+    quint64 high = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, in + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i)
+        high |= in[i];
+    if (high & 0x8080808080808080ull) {
         buffer = QString::fromUtf8(bytes);
         return buffer;
     }
     if (buffer.size() < n)
         buffer.resize(std::max<qsizetype>(n, 256));
-    QChar* out = buffer.data();
-    for (qsizetype i = 0; i < n; ++i)
-        out[i] = QLatin1Char(bytes[i]);
+    auto* out = reinterpret_cast<char16_t*>(buffer.data());
+    for (i = 0; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = in[i + k];
+    for (; i < n; ++i)
+        out[i] = in[i];
     return QStringView(buffer).first(n);
 }
 
@@ -595,10 +613,16 @@ void TBackupFileManager::parseSqlite()
     prepare(statement, haveFlags ? "select domain, relativePath, fileID, flags from Files"
                                  : "select domain, relativePath, fileID from Files");
     FRecords.reserve(size_t(std::clamp<qint64>(total, 0, 1 << 24)));
-    auto text16 = [&statement](int column) {
-        const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(statement.handle, column));
-        return QStringView(text, sqlite3_column_bytes16(statement.handle, column) / 2);
+    // The columns as the database holds them, in UTF-8: asking SQLite for UTF-16 costs it a
+    // conversion and a heap block per value, under its mutex, for names that are mostly ASCII.
+    auto text = [&statement](int column, QString& buffer) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.handle, column));
+        return decodeInto(QByteArrayView(bytes, sqlite3_column_bytes(statement.handle, column)),
+                          buffer);
     };
+    QString domainText;
+    QString pathText;
+    QString keyText;
     qint64 count = 0;
     while (step(statement)) {
         handleEvents();
@@ -606,7 +630,7 @@ void TBackupFileManager::parseSqlite()
             return;
         ++count;
         FProgress = total > 0 ? std::min(double(count) / double(total) * 100.0, 99.9) : 99.9;
-        FRecords.append(text16(0), text16(1), text16(2), {},
+        FRecords.append(text(0, domainText), text(1, pathText), text(2, keyText), {},
                         haveFlags && sqlite3_column_type(statement.handle, 3) == SQLITE_INTEGER
                             ? kindOfFlags(sqlite3_column_int64(statement.handle, 3))
                             : TEntryKind::ekUnknown);

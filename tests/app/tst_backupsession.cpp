@@ -39,6 +39,7 @@ private slots:
     void loadsWithoutAGuiPlatform();
     void cancelStopsAtTheNextRecord_data();
     void cancelStopsAtTheNextRecord();
+    void treeAndIndexAsPlacedOneByOne();
     void encryptedNeedsItsKeysAndUnloadRemovesCopies();
     void brokenBackupThrows();
 
@@ -175,6 +176,52 @@ void TestBackupSession::cancelStopsAtTheNextRecord()
     // A new load starts from scratch.
     QVERIFY(session.load(folder, {}));
     QCOMPARE(session.index().FRecordDict.size(), qsizetype(sample().entries().size()));
+}
+
+void TestBackupSession::treeAndIndexAsPlacedOneByOne()
+{
+    // The load looks a few records ahead; what it builds must be what placing and indexing the
+    // records one at a time gives: many folders, runs shorter and longer than its look-ahead,
+    // the same paths in two domains, application domains, folders coming back later.
+    SampleBackup b;
+    b.addFiller(3000, 7);
+    for (int i = 0; i < 40; ++i) {
+        const QString folder = QStringLiteral("Library/F%1/").arg(i % 7);
+        for (int k = 0; k <= i % 11; ++k) {
+            const QString path = folder + QStringLiteral("f%1-%2.txt").arg(i).arg(k);
+            b.addFile(QStringLiteral("HomeDomain"), path, "x");
+            b.addFile(i % 2 ? QStringLiteral("RootDomain") : QStringLiteral("AppDomain-app"),
+                      path, "y");
+        }
+    }
+    const QString folder = write(b, QStringLiteral("lookahead"));
+    TdmGlobal dm;
+    TBackupSession session(dm);
+    QVERIFY(session.load(folder, {}));
+
+    const TBackupFileRecords& records = session.catalog()->Records();
+    QCOMPARE(records.size(), b.entries().size());
+    TFileTreeShape expected;
+    TRecordDict dict;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const QString treePath = treePathOf(records.domain(i), records[i].Path);
+        if (isTreeFile(records.kind(i), records[i].Path))
+            expected.place(int(i), treePath, records.domain(i), records[i].Path);
+        dict.insert(treePath, records.key(i));
+    }
+    const TFileTreeShape& shape = session.treeShape();
+    QCOMPARE(shape.nodeCount(), expected.nodeCount());
+    for (int id = 0; id < shape.nodeCount(); ++id) {
+        QCOMPARE(shape.textOf(id), expected.textOf(id));
+        QCOMPARE(shape.parentOf(id), expected.parentOf(id));
+        QCOMPARE(shape.recordOf(id), expected.recordOf(id));
+    }
+    const TRecordDict& loaded = session.index().FRecordDict;
+    QCOMPARE(loaded.size(), dict.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const QString treePath = treePathOf(records.domain(i), records[i].Path);
+        QCOMPARE(loaded.value(treePath), dict.value(treePath));
+    }
 }
 
 void TestBackupSession::encryptedNeedsItsKeysAndUnloadRemovesCopies()

@@ -93,6 +93,8 @@ private slots:
     void catalogStrings_data();
     void catalogStrings();
     void keyRule();
+    void keysKeptAsGiven_data();
+    void keysKeptAsGiven();
     void fixedBlockAndProperties();
     void bothFormatsReadTheSameRecords();
     void progressAndCancel_data();
@@ -166,6 +168,35 @@ void TestCatalog::keyRule()
     QCOMPARE(CatalogKey("HomeDomain", "Library/SMS/sms.db"), expected);
 }
 
+void TestCatalog::keysKeptAsGiven_data()
+{
+    QTest::addColumn<QString>("key");
+    const QString digest = QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    QTest::newRow("a digest") << digest;
+    QTest::newRow("every hex digit") << QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    QTest::newRow("upper case") << digest.toUpper();
+    QTest::newRow("one short") << digest.left(39);
+    QTest::newRow("one long") << digest + QLatin1Char('0');
+    QTest::newRow("not hex") << QString(digest).replace(39, 1, QLatin1Char('g'));
+    // Characters whose low byte is a hex digit's.
+    QTest::newRow("wide characters") << QString(digest).replace(0, 1, QChar(0x0130)).replace(
+                                            39, 1, QChar(0xFF61));
+    QTest::newRow("empty") << QString();
+}
+
+void TestCatalog::keysKeptAsGiven()
+{
+    // A Key that is a digest is kept as its bytes, anything else as its text: both read back
+    // as they were given.
+    QFETCH(QString, key);
+    TBackupFileRecords records;
+    records.append(u"HomeDomain", u"Library/a.txt", key);
+    records.append(u"HomeDomain", u"Library/b.txt", key);
+    QCOMPARE(records.key(0), key);
+    QCOMPARE(records[1].Key, key);
+    QCOMPARE(records[1].Path, QStringLiteral("Library/b.txt"));
+}
+
 void TestCatalog::fixedBlockAndProperties()
 {
     QTemporaryDir dir;
@@ -200,6 +231,10 @@ void TestCatalog::bothFormatsReadTheSameRecords()
 {
     SampleBackup backup;
     backup.addFiller(500, 3);
+    // Names beyond ASCII: Latin-1, beyond it, and across a domain that is not.
+    backup.addFile(QStringLiteral("HomeDomain"), QStringLiteral("Library/Café/crème.txt"), "a");
+    backup.addFile(QStringLiteral("MediaDomain"), QStringLiteral("Fotos/Übersicht 照片.jpg"), "b");
+    backup.addFile(QStringLiteral("AppDomain-写真"), QStringLiteral("Documents/x.db"), "c");
     for (auto catalog : {SampleBackup::Catalog::Mbdb, SampleBackup::Catalog::Db}) {
         QTemporaryDir dir;
         backup.catalog = catalog;

@@ -1,5 +1,7 @@
 #include "media/PictureReader.h"
 
+#include "media/HevcDecoder.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -56,6 +58,7 @@ void initHeif()
 {
     static const bool done = [] {
         heif_init(nullptr);
+        registerFfmpegHevcDecoder();
         return true;
     }();
     Q_UNUSED(done);
@@ -264,10 +267,48 @@ QImage scaledToRgb(const heif_image* image, AVPixelFormat format, QSize target, 
     return out;
 }
 
+// Decodes handle as heif_decode_image does, its HEVC through FFmpeg first: what that path does
+// not cover or cannot decode, libde265 decodes again (the first failure is the one reported).
+bool decodeHeif(heif_image_handle* handle, HeifImagePtr& out, heif_colorspace colorspace,
+                heif_chroma chroma, THevcDecoding decoding, QString* error)
+{
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());
+    if (!options) {
+        setError(error, QStringLiteral("out of memory"));
+        return false;
+    }
+    options->convert_hdr_to_8bit = 1;
+    // The highest priority wins by default: FFmpeg's decoder for HEVC, libheif's for AV1.
+    options->decoder_id = decoding == THevcDecoding::hdLibde265     ? kLibde265DecoderId
+                          : decoding == THevcDecoding::hdFfmpegOnly ? kFfmpegHevcDecoderId
+                                                                    : nullptr;
+    heif_image* raw = nullptr;
+    const heif_error err = heif_decode_image(handle, &raw, colorspace, chroma, options.get());
+    if (err.code != heif_error_Ok) {
+        // The text lives in the context, which the next call may overwrite.
+        QString first;
+        failed(err, &first);
+        if (decoding == THevcDecoding::hdFfmpeg) {
+            options->decoder_id = kLibde265DecoderId;
+            raw = nullptr;
+            if (heif_decode_image(handle, &raw, colorspace, chroma, options.get()).code !=
+                heif_error_Ok)
+                raw = nullptr;
+        }
+        if (!raw) {
+            setError(error, first);
+            return false;
+        }
+    }
+    out.reset(raw);
+    return true;
+}
+
 // Decodes one image item (grid tiles on several threads), its transformations (rotation,
 // mirroring, crop) applied by libheif, and brings it to fit in the same pass as its
 // conversion to RGB where the layout allows; else libheif converts and Qt scales.
-QImage decodeHeifHandle(heif_image_handle* handle, QSize fit, QString* error)
+QImage decodeHeifHandle(heif_image_handle* handle, QSize fit, THevcDecoding decoding,
+                        QString* error)
 {
     const int w = heif_image_handle_get_width(handle);
     const int h = heif_image_handle_get_height(handle);
@@ -276,19 +317,13 @@ QImage decodeHeifHandle(heif_image_handle* handle, QSize fit, QString* error)
         return {};
     }
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());
-    options->convert_hdr_to_8bit = 1;
-    heif_image* raw = nullptr;
     // Shown smaller: 4:2:0 planes, the layout of phone photos (libheif converts nothing then;
     // another layout loses no more than the smaller picture shows). At full size (saving)
     // libheif's own conversion keeps every pixel's colour as it was coded.
     if (!alpha && fit.isValid() && (w > fit.width() || h > fit.height())) {
-        if (failed(heif_decode_image(handle, &raw, heif_colorspace_YCbCr, heif_chroma_420,
-                                     options.get()),
-                   error))
+        HeifImagePtr planar;
+        if (!decodeHeif(handle, planar, heif_colorspace_YCbCr, heif_chroma_420, decoding, error))
             return {};
-        HeifImagePtr planar(raw);
-        raw = nullptr;
         const AVPixelFormat format = pixelFormatOf(planar.get());
         if (format != AV_PIX_FMT_NONE) {
             const int iw = heif_image_get_width(planar.get(), heif_channel_Y);
@@ -300,12 +335,11 @@ QImage decodeHeifHandle(heif_image_handle* handle, QSize fit, QString* error)
             return scaledToRgb(planar.get(), format, fittedSize(QSize(iw, ih), fit), error);
         }
     }
-    if (failed(heif_decode_image(handle, &raw, heif_colorspace_RGB,
-                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                 options.get()),
-               error))
+    HeifImagePtr decoded;
+    if (!decodeHeif(handle, decoded, heif_colorspace_RGB,
+                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, decoding,
+                    error))
         return {};
-    HeifImagePtr decoded(raw);
     int stride = 0;
     const uint8_t* data = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved,
                                                         &stride);
@@ -364,7 +398,8 @@ enum class THeifPart { hpPicture, hpThumbnailCovering, hpStoredThumbnail };
 
 // part: the picture; a stored thumbnail covering fit, else the picture; or the largest stored
 // thumbnail alone (a null image when there is none, without error).
-QImage readHeif(const QString& path, QSize fit, THeifPart part, QString* error)
+QImage readHeif(const QString& path, QSize fit, THeifPart part, THevcDecoding decoding,
+                QString* error)
 {
     initHeif();
     HeifContextPtr ctx(heif_context_alloc());
@@ -384,12 +419,12 @@ QImage readHeif(const QString& path, QSize fit, THeifPart part, QString* error)
 
     if (part == THeifPart::hpStoredThumbnail) {
         const HeifHandlePtr thumb = storedHeifThumbnail(primary.get(), {});
-        return thumb ? decodeHeifHandle(thumb.get(), fit, error) : QImage();
+        return thumb ? decodeHeifHandle(thumb.get(), fit, decoding, error) : QImage();
     }
     HeifHandlePtr chosen;
     if (part == THeifPart::hpThumbnailCovering && fit.isValid())
         chosen = storedHeifThumbnail(primary.get(), fit);
-    return decodeHeifHandle(chosen ? chosen.get() : primary.get(), fit, error);
+    return decodeHeifHandle(chosen ? chosen.get() : primary.get(), fit, decoding, error);
 }
 
 // JPEG files from cameras carry a small copy of the picture in their EXIF block (APP1: a TIFF
@@ -554,7 +589,8 @@ QImage readWithQt(const QString& path, QSize fit, bool thumbnail, QString* error
     return image;
 }
 
-QImage read(const QString& path, QSize fit, bool thumbnail, QString* error)
+QImage read(const QString& path, QSize fit, bool thumbnail, THevcDecoding decoding,
+            QString* error)
 {
     const QByteArray head = firstBytes(path, error);
     if (head.isEmpty()) {
@@ -564,7 +600,7 @@ QImage read(const QString& path, QSize fit, bool thumbnail, QString* error)
     }
     if (isHeifContent(head))
         return readHeif(path, fit, thumbnail ? THeifPart::hpThumbnailCovering : THeifPart::hpPicture,
-                        error);
+                        decoding, error);
     return readWithQt(path, fit, thumbnail, error);
 }
 
@@ -581,19 +617,24 @@ bool isHeifContent(QByteArrayView firstBytes)
 
 QImage readPicture(const QString& path, QSize fit, QString* error)
 {
-    return read(path, fit, false, error);
+    return read(path, fit, false, THevcDecoding::hdFfmpeg, error);
+}
+
+QImage readPicture(const QString& path, QSize fit, QString* error, THevcDecoding decoding)
+{
+    return read(path, fit, false, decoding, error);
 }
 
 QImage readThumbnail(const QString& path, QSize fit, QString* error)
 {
-    return read(path, fit, true, error);
+    return read(path, fit, true, THevcDecoding::hdFfmpeg, error);
 }
 
 QImage readStoredThumbnail(const QString& path, QString* error)
 {
     const QByteArray head = firstBytes(path, error);
     if (isHeifContent(head))
-        return readHeif(path, {}, THeifPart::hpStoredThumbnail, error);
+        return readHeif(path, {}, THeifPart::hpStoredThumbnail, THevcDecoding::hdFfmpeg, error);
     if (!head.startsWith("\xff\xd8"))
         return {};
     QImageReader reader(path);

@@ -21,6 +21,12 @@ bool isHeifContent(QByteArrayView firstBytes);
 // Pictures smaller than fit keep their size. A null image and *error set on failure.
 QImage readPicture(const QString& path, QSize fit = {}, QString* error = nullptr);
 
+// Which HEVC decoder a HEIF picture goes through: FFmpeg's, with libheif's own (libde265) for
+// whatever that path does not cover (the default); libde265 alone; or FFmpeg's alone, failing
+// where the default would turn to libde265 (to compare the two).
+enum class THevcDecoding { hdFfmpeg, hdLibde265, hdFfmpegOnly };
+QImage readPicture(const QString& path, QSize fit, QString* error, THevcDecoding decoding);
+
 // A small picture for a grid: like readPicture, but a HEIF picture's own stored thumbnail is
 // used when it is at least as large as fit, which spares decoding the whole photo.
 QImage readThumbnail(const QString& path, QSize fit, QString* error = nullptr);

@@ -14,7 +14,6 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -36,6 +35,8 @@ heif_error pluginError(const char* text)
 {
     return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, text};
 }
+
+thread_local bool t_singleThreaded = false;
 
 struct TFfmpegHevcDecoder
 {
@@ -94,13 +95,18 @@ std::pair<heif_colorspace, heif_chroma> layoutOf(int format)
 {
     switch (format) {
     case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P: return {heif_colorspace_YCbCr, heif_chroma_420};
+    case AV_PIX_FMT_YUVJ420P:
+        return {heif_colorspace_YCbCr, heif_chroma_420};
     case AV_PIX_FMT_YUV422P:
-    case AV_PIX_FMT_YUVJ422P: return {heif_colorspace_YCbCr, heif_chroma_422};
+    case AV_PIX_FMT_YUVJ422P:
+        return {heif_colorspace_YCbCr, heif_chroma_422};
     case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_YUVJ444P: return {heif_colorspace_YCbCr, heif_chroma_444};
-    case AV_PIX_FMT_GRAY8: return {heif_colorspace_monochrome, heif_chroma_monochrome};
-    default: return {heif_colorspace_undefined, heif_chroma_undefined};
+    case AV_PIX_FMT_YUVJ444P:
+        return {heif_colorspace_YCbCr, heif_chroma_444};
+    case AV_PIX_FMT_GRAY8:
+        return {heif_colorspace_monochrome, heif_chroma_monochrome};
+    default:
+        return {heif_colorspace_undefined, heif_chroma_undefined};
     }
 }
 
@@ -116,10 +122,9 @@ void setColourDescription(heif_image* image, const AVFrame& frame)
     heif_nclx_color_profile_set_color_primaries(nclx, uint16_t(frame.color_primaries));
     heif_nclx_color_profile_set_transfer_characteristics(nclx, uint16_t(frame.color_trc));
     heif_nclx_color_profile_set_matrix_coefficients(nclx, uint16_t(frame.colorspace));
-    nclx->full_range_flag = frame.color_range == AVCOL_RANGE_JPEG ||
-                            frame.format == AV_PIX_FMT_YUVJ420P ||
-                            frame.format == AV_PIX_FMT_YUVJ422P ||
-                            frame.format == AV_PIX_FMT_YUVJ444P;
+    nclx->full_range_flag =
+        frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P ||
+        frame.format == AV_PIX_FMT_YUVJ422P || frame.format == AV_PIX_FMT_YUVJ444P;
     heif_image_set_nclx_color_profile(image, nclx);
     heif_nclx_color_profile_free(nclx);
 }
@@ -152,8 +157,8 @@ heif_error toHeifImage(const AVFrame& frame, heif_image** out)
         if (!dst || stride < w || !frame.data[c] || frame.linesize[c] < w)
             return pluginError("decoded picture without pixels");
         for (int y = 0; y < h; ++y)
-            std::memcpy(dst + ptrdiff_t(y) * stride, frame.data[c] + ptrdiff_t(y) * frame.linesize[c],
-                        size_t(w));
+            std::memcpy(dst + ptrdiff_t(y) * stride,
+                        frame.data[c] + ptrdiff_t(y) * frame.linesize[c], size_t(w));
     }
     setColourDescription(image.get(), frame);
     // Ownership passes to libheif.
@@ -165,8 +170,8 @@ heif_error decodeImage(void* decoder, heif_image** out)
 {
     *out = nullptr;
     AVPacket* packet = static_cast<TFfmpegHevcDecoder*>(decoder)->packet.get();
-    if (packet->size <= 0 || !lengthPrefixedToAnnexB(reinterpret_cast<char*>(packet->data),
-                                                     packet->size))
+    if (packet->size <= 0 ||
+        !lengthPrefixedToAnnexB(reinterpret_cast<char*>(packet->data), packet->size))
         return pluginError("malformed HEVC data");
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
     if (!codec)
@@ -177,7 +182,7 @@ heif_error decodeImage(void* decoder, heif_image** out)
     // libheif decodes a grid's tiles on one thread per core already; a picture coded in one
     // piece uses the cores through its wavefronts or slices, when it has them.
     ctx->thread_type = FF_THREAD_SLICE;
-    ctx->thread_count = std::max(1, QThread::idealThreadCount());
+    ctx->thread_count = t_singleThreaded ? 1 : std::max(1, QThread::idealThreadCount());
     // A damaged picture is an error here, so libde265 gets its turn rather than grey blocks.
     ctx->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
@@ -209,10 +214,73 @@ const heif_decoder_plugin kPlugin = {
     pushData,
     decodeImage,
     setStrictDecoding,
-    kFfmpegHevcDecoderId,
+    "ferrowick-ffmpeg-hevc",
 };
 
 } // namespace
+
+struct THevcTileDecoder::TState
+{
+    CodecPointer ctx;
+    QByteArray hvcC; // the configuration ctx was opened with
+    PacketPointer packet = makePacket();
+    FramePointer frame = makeFrame();
+};
+
+THevcTileDecoder::THevcTileDecoder() : m_state(std::make_unique<TState>()) {}
+
+THevcTileDecoder::~THevcTileDecoder() = default;
+
+const AVFrame* THevcTileDecoder::decode(const QByteArray& hvcC, const QByteArray& data,
+                                        QString* error)
+{
+    const auto fail = [error](const QString& text) -> const AVFrame* {
+        if (error)
+            *error = text;
+        return nullptr;
+    };
+    TState& s = *m_state;
+    if (!s.packet || !s.frame)
+        return fail(QStringLiteral("out of memory"));
+    if (data.isEmpty() || qsizetype(data.size()) > qsizetype(kMaxCodedBytes))
+        return fail(QStringLiteral("HEVC tile of %1 bytes").arg(data.size()));
+    if (!s.ctx || s.hvcC != hvcC) {
+        s.ctx.reset();
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+        CodecPointer ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
+        if (!ctx)
+            return fail(QStringLiteral("FFmpeg has no HEVC decoder"));
+        // FFmpeg reads the record itself (and takes the NAL units' length size from it).
+        ctx->extradata =
+            static_cast<uint8_t*>(av_mallocz(size_t(hvcC.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!ctx->extradata)
+            return fail(QStringLiteral("out of memory"));
+        std::memcpy(ctx->extradata, hvcC.constData(), size_t(hvcC.size()));
+        ctx->extradata_size = int(hvcC.size());
+        ctx->thread_count = 1;
+        ctx->err_recognition |= AV_EF_EXPLODE;
+        if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+            return fail(QStringLiteral("FFmpeg cannot read the tiles' HEVC configuration"));
+        s.ctx = std::move(ctx);
+        s.hvcC = hvcC;
+    } else {
+        avcodec_flush_buffers(s.ctx.get());
+    }
+    av_packet_unref(s.packet.get());
+    av_frame_unref(s.frame.get());
+    if (av_new_packet(s.packet.get(), int(data.size())) < 0)
+        return fail(QStringLiteral("out of memory"));
+    std::memcpy(s.packet->data, data.constData(), size_t(data.size()));
+    if (avcodec_send_packet(s.ctx.get(), s.packet.get()) < 0 ||
+        avcodec_send_packet(s.ctx.get(), nullptr) < 0 ||
+        avcodec_receive_frame(s.ctx.get(), s.frame.get()) < 0 || s.frame->decode_error_flags != 0 ||
+        (s.frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+        // A decoder that failed may hold state that fails the next tile too.
+        s.ctx.reset();
+        return fail(QStringLiteral("FFmpeg could not decode an HEVC tile"));
+    }
+    return s.frame.get();
+}
 
 bool lengthPrefixedToAnnexB(char* data, qsizetype size)
 {
@@ -221,8 +289,8 @@ bool lengthPrefixedToAnnexB(char* data, qsizetype size)
         if (size - at < 4)
             return false;
         auto* p = reinterpret_cast<unsigned char*>(data + at);
-        const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) |
-                               (quint32(p[2]) << 8) | quint32(p[3]);
+        const quint32 length =
+            (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
         if (length == 0 || length > quint64(size - at - 4))
             return false;
         p[0] = 0;
@@ -234,8 +302,17 @@ bool lengthPrefixedToAnnexB(char* data, qsizetype size)
     return size > 0;
 }
 
-void registerFfmpegHevcDecoder()
+void useFfmpegHevcDecoder(heif_context* ctx)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { heif_register_decoder_plugin(&kPlugin); });
+    heif_register_decoder(ctx, &kPlugin);
+}
+
+TSingleThreadedHevc::TSingleThreadedHevc() : m_was(t_singleThreaded)
+{
+    t_singleThreaded = true;
+}
+
+TSingleThreadedHevc::~TSingleThreadedHevc()
+{
+    t_singleThreaded = m_was;
 }

@@ -1,5 +1,6 @@
 #include "CurrentPhotos.h"
 #include "MediaData.h"
+#include "media/HeifGrid.h"
 #include "media/HevcDecoder.h"
 #include "media/PictureReader.h"
 
@@ -30,6 +31,7 @@ private slots:
     void ffmpegMatchesLibde265();
     void annexB_data();
     void annexB();
+    void gridLayout();
     void storedThumbnail_data();
     void storedThumbnail();
     void jpegExifThumbnail_data();
@@ -406,6 +408,60 @@ void TestPictureReader::annexB()
     QCOMPARE(ok, !annexB.isEmpty());
     if (ok)
         QCOMPARE(bytes, annexB);
+}
+
+void TestPictureReader::gridLayout()
+{
+    // 1100 x 700 in 512-pixel tiles: 3 columns, 2 rows, the last ones cut; turned by irot 3.
+    QByteArray bytes =
+        media::heicGridPicture(media::markedPicture(1100, 700, QStringLiteral("layout")), 6, 64);
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    // The generator numbers the tiles 1 to 6, the grid 7, its thumbnail 8.
+    const std::optional<THeifGrid> grid = heifGrid(buffer, 7);
+    QVERIFY(grid);
+    QCOMPARE(grid->columns, 3);
+    QCOMPARE(grid->rows, 2);
+    QCOMPARE(QSize(grid->width, grid->height), QSize(1100, 700));
+    QCOMPARE(grid->quarterTurns, 3);
+    QCOMPARE(grid->tiles.size(), size_t(6));
+    for (const THeifTile& tile : grid->tiles) {
+        QVERIFY(!tile.hvcC.isEmpty());
+        QVERIFY(!tile.data.isEmpty());
+    }
+    QVERIFY(!heifGrid(buffer, 8)); // the thumbnail is a single image
+    QVERIFY(!heifGrid(buffer, 99));
+
+    QByteArray single = media::heicPicture(media::markedPicture(64, 64, QStringLiteral("one")));
+    QBuffer one(&single);
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QVERIFY(!heifGrid(one, 1));
+
+    // Cut anywhere in its boxes, or with any of their bytes changed, the file gives no layout
+    // or a bounded one, and is never read past its end.
+    const qsizetype metaEnd = bytes.indexOf("mdat");
+    QVERIFY(metaEnd > 0);
+    for (qsizetype cut = 0; cut < metaEnd; cut += 7) {
+        QByteArray part = bytes.left(cut);
+        QBuffer b(&part);
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        QVERIFY(!heifGrid(b, 7));
+    }
+    for (qsizetype at = 8; at < metaEnd; at += 3) {
+        QByteArray changed = bytes;
+        changed[at] = char(~changed[at]);
+        QBuffer b(&changed);
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        const std::optional<THeifGrid> g = heifGrid(b, 7);
+        if (g) {
+            QVERIFY(g->rows * g->columns == int(g->tiles.size()));
+            QVERIFY(g->width <= 32768 && g->height <= 32768);
+            qint64 total = 0;
+            for (const THeifTile& tile : g->tiles)
+                total += tile.data.size();
+            QVERIFY(total <= qint64(g->tiles.size()) * changed.size());
+        }
+    }
 }
 
 void TestPictureReader::storedThumbnail_data()

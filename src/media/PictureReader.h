@@ -6,7 +6,8 @@
 #include <QString>
 
 // Pictures of the camera roll and of chats: JPEG, PNG, GIF and WebP through Qt's readers,
-// HEIC/HEIF through libheif. Stored copies carry no extension, so the format is always told by
+// HEIC/HEIF through libheif with FFmpeg's HEVC decoder (libde265 for what that does not cover).
+// Stored copies carry no extension, so the format is always told by
 // the content. Everything here is safe on any thread (no GUI objects).
 
 // Whether firstBytes (the file's first 12 bytes or more) begin a HEIF file libheif reads.
@@ -16,8 +17,8 @@ bool isHeifContent(QByteArrayView firstBytes);
 // its own rotation applied once; JPEG's EXIF orientation applied once), scaled to fit within
 // fit (aspect kept) when fit is valid, decoding at that size where the format allows
 // (QImageReader::setScaledSize; so a 48-megapixel JPEG never hits Qt's allocation limit; HEVC
-// has no reduced decoding, so a HEIF picture is decoded whole, its tiles on one thread per core,
-// and brought to fit in the pass that turns it into RGB).
+// has no reduced decoding, so a HEIF picture is decoded whole, a grid's tiles on one thread per
+// core into 4:2:0 planes, and brought to fit in the pass that turns it into RGB).
 // Pictures smaller than fit keep their size. A null image and *error set on failure.
 QImage readPicture(const QString& path, QSize fit = {}, QString* error = nullptr);
 

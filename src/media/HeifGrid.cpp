@@ -20,6 +20,8 @@ namespace {
 constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
 constexpr int kMaxSide = 32768;
 constexpr int kMaxCells = 256;
+// A HEIF file has a handful of top-level boxes; many thousands are not a picture.
+constexpr int kMaxTopBoxes = 4096;
 constexpr quint32 kGrid = 0x67726964; // 'grid'
 constexpr quint32 kHvc1 = 0x68766331; // 'hvc1'
 
@@ -100,7 +102,7 @@ QByteArray readMeta(QIODevice& file)
 {
     qint64 at = 0;
     const qint64 end = file.size();
-    while (end - at >= 8) {
+    for (int n = 0; n < kMaxTopBoxes && end - at >= 8; ++n) {
         if (!file.seek(at))
             return {};
         const QByteArray head = file.read(16);

@@ -36,8 +36,6 @@ heif_error pluginError(const char* text)
     return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, text};
 }
 
-thread_local bool t_singleThreaded = false;
-
 struct TFfmpegHevcDecoder
 {
     PacketPointer packet; // the coded bytes so far, with FFmpeg's zeroed padding after them
@@ -182,7 +180,7 @@ heif_error decodeImage(void* decoder, heif_image** out)
     // libheif decodes a grid's tiles on one thread per core already; a picture coded in one
     // piece uses the cores through its wavefronts or slices, when it has them.
     ctx->thread_type = FF_THREAD_SLICE;
-    ctx->thread_count = t_singleThreaded ? 1 : std::max(1, QThread::idealThreadCount());
+    ctx->thread_count = std::max(1, QThread::idealThreadCount());
     // A damaged picture is an error here, so libde265 gets its turn rather than grey blocks.
     ctx->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
@@ -305,14 +303,4 @@ bool lengthPrefixedToAnnexB(char* data, qsizetype size)
 void useFfmpegHevcDecoder(heif_context* ctx)
 {
     heif_register_decoder(ctx, &kPlugin);
-}
-
-TSingleThreadedHevc::TSingleThreadedHevc() : m_was(t_singleThreaded)
-{
-    t_singleThreaded = true;
-}
-
-TSingleThreadedHevc::~TSingleThreadedHevc()
-{
-    t_singleThreaded = m_was;
 }

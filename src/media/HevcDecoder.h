@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
-struct AVCodecContext;
 struct AVFrame;
 struct heif_context;
 
@@ -17,20 +17,6 @@ struct heif_context;
 
 // Makes ctx decode HEVC through FFmpeg.
 void useFfmpegHevcDecoder(heif_context* ctx);
-
-// While one lives, FFmpeg decodes on the calling thread alone: for tiles decoded side by side,
-// where the decoder's own threads would only compete.
-class TSingleThreadedHevc final
-{
-public:
-    TSingleThreadedHevc();
-    ~TSingleThreadedHevc();
-    TSingleThreadedHevc(const TSingleThreadedHevc&) = delete;
-    TSingleThreadedHevc& operator=(const TSingleThreadedHevc&) = delete;
-
-private:
-    bool m_was = false;
-};
 
 // libheif gives a decoder NAL units each after a 4-byte big-endian length (the hvcC's parameter
 // sets, then the item's data); FFmpeg's decoder reads them as an Annex B stream, where each unit

@@ -488,9 +488,11 @@ QImage decodeGridShown(heif_image_handle* primary, const THeifGrid& grid, QSize 
             const int planeH = c == 0 ? grid.height : (grid.height + 1) / 2;
             const int w = std::min(tw >> shift, planeW - x);
             const int h = std::min(th >> shift, planeH - y);
+            if (w <= 0 || h <= 0)
+                continue; // a cell wholly beyond the output size
             for (int row = 0; row < h; ++row)
                 std::memcpy(out.planes[c] + ptrdiff_t(y + row) * out.strides[c] + x,
-                            t.data[c] + ptrdiff_t(row) * t.linesize[c], size_t(std::max(w, 0)));
+                            t.data[c] + ptrdiff_t(row) * t.linesize[c], size_t(w));
         }
     };
     paste(*first, 0);

@@ -4,9 +4,13 @@
 // is scrolled a page every 200 ms as a user would. A second opening reads the cache. Then the
 // image window's times (until it shows something, until the whole picture is decoded at the
 // screen's size) for tiled 12- and 48-megapixel HEIC photos, an untiled 48-megapixel HEIC and a
-// 48-megapixel JPEG, with heif-convert's time on each HEIC beside them.
+// 48-megapixel JPEG, with libde265's decoding of each HEIC (the way before FFmpeg's decoder)
+// and heif-convert's time on it beside them.
 // Run: QT_QPA_PLATFORM=offscreen build/bench/bench_photos [photos [width height]]
-//      [--decode-only | --roll-only | --window-only]  (BENCH_X265_PRESET: the tiles' encoding)
+//      [--decode-only | --roll-only | --window-only] [--keep FOLDER]
+// --window-only: the image window alone, no roll. --keep: the large photos are written into
+// FOLDER and taken from there when present (x265 takes minutes to make them).
+// BENCH_X265_PRESET: the tiles' encoding.
 // Figures are wall-clock, with the process's CPU time beside them: the machine is shared.
 #include "CurrentPhotos.h"
 #include "MediaData.h"
@@ -28,8 +32,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <time.h>
 #include <set>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -80,9 +85,8 @@ public:
     StallMeter()
     {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
     }
     void start()
     {
@@ -130,12 +134,10 @@ GridRun runGrid(const std::vector<TExportFile>& list, const QString& cache)
     form.showThumbnails(true);
     TThumbnailLoader* loader = form.thumbnailLoader();
     std::set<int> done;
-    QObject::connect(loader, &TThumbnailLoader::ready, [&done](int i, const QImage&) {
-        done.insert(i);
-    });
-    QObject::connect(loader, &TThumbnailLoader::failed, [&run](int, const QString&) {
-        ++run.failed;
-    });
+    QObject::connect(loader, &TThumbnailLoader::ready,
+                     [&done](int i, const QImage&) { done.insert(i); });
+    QObject::connect(loader, &TThumbnailLoader::failed,
+                     [&run](int, const QString&) { ++run.failed; });
     QCoreApplication::processEvents();
 
     // The first screen: the rows the viewport shows at the start.
@@ -153,7 +155,8 @@ GridRun runGrid(const std::vector<TExportFile>& list, const QString& cache)
         bar->setValue(bar->value() + bar->pageStep());
     });
     while (!loader->isIdle() || loader->finishedCount() < loader->count()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // as the window's own loop: no spinning
+        QCoreApplication::processEvents(
+            QEventLoop::WaitForMoreEvents); // as the window's own loop: no spinning
         if (run.firstScreenMs < 0 &&
             std::all_of(firstScreen.begin(), firstScreen.end(),
                         [&done](int row) { return done.count(row) > 0; })) {
@@ -175,6 +178,15 @@ double processCpuSeconds()
     timespec ts = {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The CPU time of the child processes that have ended and been waited for.
+double childrenCpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The image window on path: the time until it has something to show (a stored thumbnail, or
@@ -202,31 +214,34 @@ void timeImageWindow(const char* name, const QString& path, bool heif)
                     static_cast<long long>(fullMs), processCpuSeconds() - cpu0,
                     form.imgPhoto->image().width(), form.imgPhoto->image().height(),
                     form.displaySize().width(), form.displaySize().height(),
-                    form.decodingFailed() ? " FAILED" : round == 0 ? " (first)" : "");
+                    form.decodingFailed() ? " FAILED"
+                    : round == 0          ? " (first)"
+                                          : "");
     }
     if (!heif)
         return;
     {
-        // The former way, for comparison: libheif's own conversion of every pixel to RGB, then
-        // Qt's smooth scaling to the screen.
+        // The way before, for comparison: the same decoding with libde265 instead of FFmpeg.
         QElapsedTimer clock;
         const double cpu0 = processCpuSeconds();
         clock.start();
-        const QImage whole = readPicture(path);
-        const QImage shown =
-            whole.scaled(QSize(800, 800), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        std::printf("%-28s libheif RGB + Qt scaling %5lld ms (cpu %.2f s), %dx%d\n", name,
+        const QImage shown = readPicture(path, QSize(800, 800), nullptr, THevcDecoding::hdLibde265);
+        std::printf("%-28s libde265 instead of FFmpeg %5lld ms (cpu %.2f s), %dx%d\n", name,
                     static_cast<long long>(clock.elapsed()), processCpuSeconds() - cpu0,
                     shown.width(), shown.height());
     }
     QTemporaryDir out;
     QElapsedTimer clock;
+    const double children0 = childrenCpuSeconds();
     clock.start();
-    const int code = QProcess::execute(QStringLiteral("heif-convert"),
-                                       {QStringLiteral("-q"), QStringLiteral("90"), path,
-                                        out.filePath(QStringLiteral("out.jpg"))});
-    std::printf("%-28s heif-convert to JPEG %5lld ms%s\n", name,
-                static_cast<long long>(clock.elapsed()), code == 0 ? "" : " FAILED");
+    QProcess convert;
+    convert.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    convert.start(QStringLiteral("heif-convert"), {QStringLiteral("-q"), QStringLiteral("90"), path,
+                                                   out.filePath(QStringLiteral("out.jpg"))});
+    const bool converted = convert.waitForFinished(-1) && convert.exitCode() == 0;
+    std::printf("%-28s heif-convert to JPEG %5lld ms (cpu %.2f s)%s\n", name,
+                static_cast<long long>(clock.elapsed()), childrenCpuSeconds() - children0,
+                converted ? "" : " FAILED");
 }
 
 QString loadAverage()
@@ -236,23 +251,11 @@ QString loadAverage()
                                        : QStringLiteral("?");
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The camera window's grid on a roll of photos pictures of size in dir: -1 when the run goes on
+// to the image window, else the exit code.
+int runRoll(const QStringList& args, int photos, QSize size, const QString& dir)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come, also into a file
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.filePath("data").toUtf8());
-    TApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int photos = args.size() > 1 && args[1].toInt() > 0 ? args[1].toInt() : 20000;
-    const int w = args.size() > 3 ? args[2].toInt() : 1024;
-    const int h = args.size() > 3 ? args[3].toInt() : 768;
-
-    QTemporaryDir dir;
-    const QString rollDir = dir.filePath(QStringLiteral("roll"));
+    const QString rollDir = QDir(dir).filePath(QStringLiteral("roll"));
     QDir().mkpath(rollDir);
 
     // Eight distinct pictures of each kind, written under 20,000 names. Each carries the small
@@ -262,7 +265,8 @@ int main(int argc, char* argv[])
     std::vector<QByteArray> heics;
     std::vector<QByteArray> jpegs;
     for (int i = 0; i < 8; ++i) {
-        const QImage picture = grainyPicture(w, h, QStringLiteral("bench %1").arg(i));
+        const QImage picture =
+            grainyPicture(size.width(), size.height(), QStringLiteral("bench %1").arg(i));
         heics.push_back(media::heicPicture(picture, i % 4 == 3 ? 6 : 1, 320, 50));
         // Cameras store a 160 x 120 copy in the EXIF block; the grid uses it.
         jpegs.push_back(media::withExifOrientation(
@@ -298,14 +302,14 @@ int main(int argc, char* argv[])
     }
     if (args.contains(QStringLiteral("--decode-only")))
         return 0;
-    const bool windowOnly = args.contains(QStringLiteral("--window-only"));
-    std::printf("roll: %d photos of %dx%d (HEIC %lld bytes, JPEG %lld bytes each), made in %.1f s\n",
-                photos, w, h, static_cast<long long>(heics[0].size()),
-                static_cast<long long>(jpegs[0].size()), clock.elapsed() / 1000.0);
+    std::printf(
+        "roll: %d photos of %dx%d (HEIC %lld bytes, JPEG %lld bytes each), made in %.1f s\n",
+        photos, size.width(), size.height(), static_cast<long long>(heics[0].size()),
+        static_cast<long long>(jpegs[0].size()), clock.elapsed() / 1000.0);
 
-    const QString cache = dir.filePath(QStringLiteral("thumbnails"));
+    const QString cache = QDir(dir).filePath(QStringLiteral("thumbnails"));
     const char* labels[] = {"thumbnails made", "thumbnails from the cache"};
-    for (const char* label : windowOnly ? std::vector<const char*>{} : std::vector<const char*>(std::begin(labels), std::end(labels))) {
+    for (const char* label : labels) {
         std::printf("%s:\n", label);
         const GridRun run = runGrid(list, cache);
         std::printf("  first screen %lld ms (goal < 1000), all %lld ms (goal < 60000), cpu %.1f s,"
@@ -314,34 +318,71 @@ int main(int argc, char* argv[])
                     run.cpu, static_cast<long long>(run.stallMs), run.failed);
     }
 
-    if (args.contains(QStringLiteral("--roll-only")))
-        return 0;
+    return args.contains(QStringLiteral("--roll-only")) ? 0 : -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come, also into a file
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.filePath("data").toUtf8());
+    TApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    // Leading numbers: photos, then width and height.
+    QList<int> numbers;
+    for (qsizetype i = 1; i < args.size() && args[i].toInt() > 0; ++i)
+        numbers.append(args[i].toInt());
+    const int photos = numbers.size() > 0 ? numbers[0] : 20000;
+    const int w = numbers.size() > 2 ? numbers[1] : 1024;
+    const int h = numbers.size() > 2 ? numbers[2] : 768;
+    const qsizetype keepAt = args.indexOf(QStringLiteral("--keep"));
+    const QString keep = keepAt > 0 && keepAt + 1 < args.size() ? args[keepAt + 1] : QString();
+
+    QTemporaryDir dir;
+    QElapsedTimer clock;
+    if (!args.contains(QStringLiteral("--window-only"))) {
+        const int result = runRoll(args, photos, QSize(w, h), dir.path());
+        if (result >= 0)
+            return result;
+    }
+
     // Large photos: HEIC as phones write them (512 x 512 tiles under a grid item, a 320-pixel
     // thumbnail), a portrait 12-megapixel one turned by irot, then the same 48-megapixel picture
     // as one untiled HEVC image and as a JPEG.
-    clock.restart();
-    const QString heic12 = dir.filePath(QStringLiteral("IMG_12MP.HEIC"));
-    const QString heic48 = dir.filePath(QStringLiteral("IMG_48MP.HEIC"));
-    const QString single48 = dir.filePath(QStringLiteral("IMG_48MP_UNTILED.HEIC"));
-    const QString jpeg48 = dir.filePath(QStringLiteral("IMG_48MP.JPG"));
+    clock.start();
+    const QDir large(keep.isEmpty() ? dir.path() : keep);
+    QDir().mkpath(large.path());
+    const QString heic12 = large.filePath(QStringLiteral("IMG_12MP.HEIC"));
+    const QString heic48 = large.filePath(QStringLiteral("IMG_48MP.HEIC"));
+    const QString single48 = large.filePath(QStringLiteral("IMG_48MP_UNTILED.HEIC"));
+    const QString jpeg48 = large.filePath(QStringLiteral("IMG_48MP.JPG"));
     const char* preset = qEnvironmentVariableIsSet("BENCH_X265_PRESET")
                              ? qgetenv("BENCH_X265_PRESET").constData()
                              : "medium";
     const QByteArray presetName(preset);
-    const QImage picture48 = grainyPicture(8064, 6048, QStringLiteral("48"));
-    writeFile(heic12, media::heicGridPicture(grainyPicture(4032, 3024, QStringLiteral("12")), 6,
-                                             320, 50, presetName.constData()));
-    writeFile(heic48, media::heicGridPicture(picture48, 1, 320, 50, presetName.constData()));
-    writeFile(single48, media::heicPicture(picture48, 1, 320, 50));
-    QProcess::execute(QStringLiteral("ffmpeg"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc2=size=8064x6048"), QStringLiteral("-vf"),
-                       QStringLiteral("noise=alls=12:allf=t"), QStringLiteral("-frames:v"),
-                       QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("3"), jpeg48});
-    std::printf("large photos made in %.1f s (x265 preset %s; tiled 12 MP %lld bytes, 48 MP "
+    const bool made = QFileInfo::exists(jpeg48);
+    if (!made) {
+        const QImage picture48 = grainyPicture(8064, 6048, QStringLiteral("48"));
+        writeFile(heic12, media::heicGridPicture(grainyPicture(4032, 3024, QStringLiteral("12")), 6,
+                                                 320, 50, presetName.constData()));
+        writeFile(heic48, media::heicGridPicture(picture48, 1, 320, 50, presetName.constData()));
+        writeFile(single48, media::heicPicture(picture48, 1, 320, 50));
+        QProcess::execute(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc2=size=8064x6048"), QStringLiteral("-vf"),
+                           QStringLiteral("noise=alls=12:allf=t"), QStringLiteral("-frames:v"),
+                           QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("3"),
+                           jpeg48});
+    }
+    std::printf("large photos %s in %.1f s (x265 preset %s; tiled 12 MP %lld bytes, 48 MP "
                 "%lld bytes); load %s\n",
-                clock.elapsed() / 1000.0, preset, static_cast<long long>(QFileInfo(heic12).size()),
+                made ? "taken from --keep" : "made", clock.elapsed() / 1000.0,
+                made ? "unknown" : preset, static_cast<long long>(QFileInfo(heic12).size()),
                 static_cast<long long>(QFileInfo(heic48).size()), qPrintable(loadAverage()));
     timeImageWindow("12 MP tiled HEIC (< 500 ms)", heic12, true);
     timeImageWindow("48 MP tiled HEIC (< 1000 ms)", heic48, true);

@@ -2,6 +2,7 @@
 // sample-backup generator (and the real keybag beside the clone, when it is there).
 #include "AttributedBody.h"
 #include "CurrentDatabases.h"
+#include "CurrentPhotos.h"
 #include "SampleBackup.h"
 #include "SampleEncryption.h"
 #include "WechatData.h"
@@ -137,5 +138,11 @@ int main(int argc, char* argv[])
     QSqlDatabase::removeDatabase("notes");
     seed(out, "mp4title", CurrentDatabases::titledRecording(0.2, 440, QStringLiteral("Idea")));
     seed(out, "mp4title", CurrentDatabases::titledRecording(0.2, 440, QString()));
+    // Small HEIC files: a phone-like grid of tiles (turned, with a thumbnail), one image turned
+    // and mirrored.
+    seed(out, "heic",
+         media::heicGridPicture(media::markedPicture(600, 520, QStringLiteral("seed")), 6, 64, 30));
+    seed(out, "heic",
+         media::heicPicture(media::markedPicture(96, 64, QStringLiteral("seed")), 5, 32, 30));
     return 0;
 }

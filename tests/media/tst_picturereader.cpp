@@ -1,5 +1,7 @@
 #include "CurrentPhotos.h"
 #include "MediaData.h"
+#include "media/HeifGrid.h"
+#include "media/HevcDecoder.h"
 #include "media/PictureReader.h"
 
 #include <QBuffer>
@@ -25,6 +27,11 @@ private slots:
     void heifEncFileAndThumbnail();
     void tiledHeic_data();
     void tiledHeic();
+    void ffmpegMatchesLibde265_data();
+    void ffmpegMatchesLibde265();
+    void annexB_data();
+    void annexB();
+    void gridLayout();
     void storedThumbnail_data();
     void storedThumbnail();
     void jpegExifThumbnail_data();
@@ -39,6 +46,7 @@ private slots:
 
 private:
     QString write(const QString& name, const QByteArray& bytes);
+    QByteArray heifEnc(const QImage& image, const QStringList& options);
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -134,6 +142,21 @@ QString TestPictureReader::write(const QString& name, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
     return path;
+}
+
+// image encoded by the heif-enc tool with options; empty when it fails.
+QByteArray TestPictureReader::heifEnc(const QImage& image, const QStringList& options)
+{
+    const QString png = write(QStringLiteral("heif-enc-in.png"), encode(image, "PNG"));
+    const QString out = m_dir->filePath(QStringLiteral("heif-enc-out") +
+                                        (options.contains(QStringLiteral("-A"))
+                                             ? QStringLiteral(".avif")
+                                             : QStringLiteral(".heic")));
+    QFile::remove(out);
+    if (!run(QStringLiteral("heif-enc"), options + QStringList{png, QStringLiteral("-o"), out}))
+        return {};
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void TestPictureReader::initTestCase()
@@ -284,6 +307,163 @@ void TestPictureReader::tiledHeic()
     QVERIFY(isGreen(cornerColour(thumb, Corner(green))));
 }
 
+void TestPictureReader::ffmpegMatchesLibde265_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ffmpegCovers"); // false: FFmpeg's path declines, libde265 decodes
+    QTest::addColumn<int>("green");          // Corner
+
+    const auto marked = [](int w, int h) { return media::markedPicture(w, h, "decoders"); };
+    QTest::newRow("grid, last tiles cut by the output size")
+        << media::heicGridPicture(marked(1100, 700), 1, 160, 60) << true << int(TopLeft);
+    QTest::newRow("grid turned 90 cw by irot")
+        << media::heicGridPicture(marked(1100, 700), 6, 160, 60) << true << int(TopRight);
+    QTest::newRow("grid turned 180") << media::heicGridPicture(marked(1024, 520), 3, 0, 60)
+                                     << true << int(BottomRight);
+    QTest::newRow("one image, mirrored by imir") << media::heicPicture(marked(300, 200), 2)
+                                                 << true << int(TopRight);
+    QTest::newRow("one image, turned and mirrored") << media::heicPicture(marked(300, 200), 5)
+                                                    << true << int(TopLeft);
+    QTest::newRow("heif-enc, odd size cut by clap")
+        << heifEnc(marked(321, 243), {QStringLiteral("-q"), QStringLiteral("70")}) << true
+        << int(TopLeft);
+    QTest::newRow("heif-enc, BT.709 limited range")
+        << heifEnc(marked(320, 240), {QStringLiteral("--matrix_coefficients"), QStringLiteral("1"),
+                                      QStringLiteral("--full_range_flag"), QStringLiteral("0")})
+        << true << int(TopLeft);
+    // The lower half fades from transparent to opaque across.
+    QImage translucent = marked(320, 240).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 120; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x) {
+            QColor c = translucent.pixelColor(x, y);
+            c.setAlpha(x % 256);
+            translucent.setPixelColor(x, y, c);
+        }
+    QTest::newRow("heif-enc, alpha") << heifEnc(translucent, {}) << true << int(TopLeft);
+    QTest::newRow("heif-enc, 10 bits")
+        << heifEnc(marked(320, 240).convertToFormat(QImage::Format_RGBX64),
+                   {QStringLiteral("-b"), QStringLiteral("10")})
+        << false << int(TopLeft);
+}
+
+void TestPictureReader::ffmpegMatchesLibde265()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ffmpegCovers);
+    QFETCH(int, green);
+    QVERIFY2(!bytes.isEmpty(), "the encoder failed");
+    const QString path = write(QStringLiteral("decoders"), bytes);
+
+    // At full size (libheif converts to RGB) and brought to fit (FFmpeg's scaler converts).
+    for (const QSize fit : {QSize(), QSize(150, 150)}) {
+        QString error;
+        const QImage reference = readPicture(path, fit, &error, THevcDecoding::hdLibde265);
+        QVERIFY2(!reference.isNull(), qPrintable(error));
+        QVERIFY(isGreen(cornerColour(reference, Corner(green))));
+        const QImage shown = readPicture(path, fit, &error);
+        QVERIFY2(!shown.isNull(), qPrintable(error));
+        QCOMPARE(shown.size(), reference.size());
+        QCOMPARE(shown.hasAlphaChannel(), reference.hasAlphaChannel());
+        // Both decoders follow the standard to the bit; rounding may differ by one at most.
+        const double difference = meanDifference(shown, reference);
+        QVERIFY2(difference < 0.05, qPrintable(QString::number(difference)));
+        if (reference.hasAlphaChannel()) {
+            const QPoint lower(shown.width() * 3 / 4, shown.height() * 3 / 4);
+            QVERIFY(shown.pixelColor(lower).alpha() < 250);
+            QCOMPARE(shown.pixelColor(lower).alpha(), reference.pixelColor(lower).alpha());
+        }
+
+        const QImage ffmpeg = readPicture(path, fit, &error, THevcDecoding::hdFfmpegOnly);
+        QCOMPARE(!ffmpeg.isNull(), ffmpegCovers);
+        if (ffmpegCovers)
+            QCOMPARE(ffmpeg, shown);
+        else
+            QVERIFY(!error.isEmpty());
+    }
+}
+
+void TestPictureReader::annexB_data()
+{
+    QTest::addColumn<QByteArray>("units");
+    QTest::addColumn<QByteArray>("annexB"); // empty: rejected
+    const QByteArray start("\0\0\0\1", 4);
+    QTest::newRow("two units") << QByteArray("\0\0\0\2ab\0\0\0\3cde", 13)
+                               << start + "ab" + start + "cde";
+    QTest::newRow("one unit filling all") << QByteArray("\0\0\0\1x", 5) << start + "x";
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("length past the end") << QByteArray("\0\0\0\2ab\0\0\0\4cde", 13)
+                                         << QByteArray();
+    QTest::newRow("length of four gigabytes") << QByteArray("\xff\xff\xff\xff" "ab", 6)
+                                              << QByteArray();
+    QTest::newRow("a unit of no bytes") << QByteArray("\0\0\0\0\0\0\0\1a", 9) << QByteArray();
+    QTest::newRow("bytes after the last unit") << QByteArray("\0\0\0\1a\0\0", 7) << QByteArray();
+}
+
+void TestPictureReader::annexB()
+{
+    QFETCH(QByteArray, units);
+    QFETCH(QByteArray, annexB);
+    QByteArray bytes = units;
+    const bool ok = lengthPrefixedToAnnexB(bytes.data(), bytes.size());
+    QCOMPARE(ok, !annexB.isEmpty());
+    if (ok)
+        QCOMPARE(bytes, annexB);
+}
+
+void TestPictureReader::gridLayout()
+{
+    // 1100 x 700 in 512-pixel tiles: 3 columns, 2 rows, the last ones cut; turned by irot 3.
+    QByteArray bytes =
+        media::heicGridPicture(media::markedPicture(1100, 700, QStringLiteral("layout")), 6, 64);
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    // The generator numbers the tiles 1 to 6, the grid 7, its thumbnail 8.
+    const std::optional<THeifGrid> grid = heifGrid(buffer, 7);
+    QVERIFY(grid);
+    QCOMPARE(grid->columns, 3);
+    QCOMPARE(grid->rows, 2);
+    QCOMPARE(QSize(grid->width, grid->height), QSize(1100, 700));
+    QCOMPARE(grid->quarterTurns, 3);
+    QCOMPARE(grid->tiles.size(), size_t(6));
+    for (const THeifTile& tile : grid->tiles) {
+        QVERIFY(!tile.hvcC.isEmpty());
+        QVERIFY(!tile.data.isEmpty());
+    }
+    QVERIFY(!heifGrid(buffer, 8)); // the thumbnail is a single image
+    QVERIFY(!heifGrid(buffer, 99));
+
+    QByteArray single = media::heicPicture(media::markedPicture(64, 64, QStringLiteral("one")));
+    QBuffer one(&single);
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QVERIFY(!heifGrid(one, 1));
+
+    // Cut anywhere in its boxes, or with any of their bytes changed, the file gives no layout
+    // or a bounded one, and is never read past its end.
+    const qsizetype metaEnd = bytes.indexOf("mdat");
+    QVERIFY(metaEnd > 0);
+    for (qsizetype cut = 0; cut < metaEnd; cut += 7) {
+        QByteArray part = bytes.left(cut);
+        QBuffer b(&part);
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        QVERIFY(!heifGrid(b, 7));
+    }
+    for (qsizetype at = 8; at < metaEnd; at += 3) {
+        QByteArray changed = bytes;
+        changed[at] = char(~changed[at]);
+        QBuffer b(&changed);
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        const std::optional<THeifGrid> g = heifGrid(b, 7);
+        if (g) {
+            QVERIFY(g->rows * g->columns == int(g->tiles.size()));
+            QVERIFY(g->width <= 32768 && g->height <= 32768);
+            qint64 total = 0;
+            for (const THeifTile& tile : g->tiles)
+                total += tile.data.size();
+            QVERIFY(total <= qint64(g->tiles.size()) * changed.size());
+        }
+    }
+}
+
 void TestPictureReader::storedThumbnail_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -402,6 +582,17 @@ void TestPictureReader::brokenFilesFail_data()
                                                         "ftypheic\0\0\0\0mif1heic",
                                                         24);
     QTest::newRow("JPEG header only") << jpeg.left(20);
+    // A phone-like grid: cut among its tiles, and with a tile's bytes overwritten (the coded
+    // lengths and slices then say nonsense).
+    const QByteArray grid =
+        media::heicGridPicture(media::markedPicture(1100, 700, QStringLiteral("cut")), 6, 64);
+    QTest::newRow("grid HEIC cut among its tiles") << grid.left(grid.size() * 2 / 3);
+    for (const qsizetype at : {grid.size() / 3, grid.size() / 2, grid.size() - 3000}) {
+        QByteArray damaged = grid;
+        for (qsizetype i = at; i < at + 700 && i < damaged.size(); ++i)
+            damaged[i] = char((i * 37) ^ 0x5a);
+        QTest::addRow("grid HEIC damaged at %lld", static_cast<long long>(at)) << damaged;
+    }
     QTest::newRow("text") << QByteArray("not a picture at all");
 }
 

@@ -383,6 +383,13 @@ int benchWindow(const QDir& root)
                       if (done.exported != files)
                           throw std::runtime_error("files were skipped");
                   });
+    // What the catalog's dates cost alone: a lookup of the entry and the parse of its properties.
+    const double lookups = seconds([&] {
+        for (const TExportFile& e : list)
+            copies.lastModifiedOfFile(e.srcFile);
+    });
+    std::printf("%-22s the catalog's dates alone: %.2f s, CPU %.2f s\n", "window's 20,000 files",
+                lookups, lastCpu);
     removeTree(folder);
     return 0;
 }

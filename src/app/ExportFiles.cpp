@@ -12,6 +12,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,20 +86,111 @@ struct TDescriptor
     }
 };
 
+// The folders an export works in, each opened once (O_PATH) so that every call names its file
+// relative to it: the kernel then walks one component instead of the whole path, twice or
+// three times a file.
+class TExportFolders
+{
+public:
+    TExportFolders() = default;
+    TExportFolders(const TExportFolders&) = delete;
+    TExportFolders& operator=(const TExportFolders&) = delete;
+    ~TExportFolders()
+    {
+        closeTarget();
+        if (m_sourceFd >= 0)
+            ::close(m_sourceFd);
+    }
+
+    // The folder all sources lie below (the backup's, for stored copies), when there is one.
+    explicit TExportFolders(const std::vector<TExportFile>& list)
+    {
+        QString base;
+        for (const TExportFile& file : list) {
+            if (!file.srcFile.startsWith(QLatin1Char('/')))
+                return;
+            if (base.isNull())
+                base = file.srcFile.left(file.srcFile.lastIndexOf(QLatin1Char('/')));
+            while (!base.isEmpty() &&
+                   !(file.srcFile.size() > base.size() && file.srcFile.startsWith(base) &&
+                     file.srcFile[base.size()] == QLatin1Char('/')))
+                base.truncate(base.lastIndexOf(QLatin1Char('/')));
+            if (base.isEmpty())
+                return;
+        }
+        if (base.isEmpty() || base.contains(QChar(0)))
+            return;
+        m_sourceFd = ::open(QFile::encodeName(base).constData(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_sourceFd >= 0)
+            m_sourceBase = base + QLatin1Char('/');
+    }
+
+    // A source as a folder and a name for the *at calls: relative to the common folder where
+    // it lies below it, else its whole path.
+    std::pair<int, QByteArray> source(const QString& srcFile) const
+    {
+        if (m_sourceFd >= 0 && srcFile.startsWith(m_sourceBase))
+            return {m_sourceFd, QFile::encodeName(srcFile.mid(m_sourceBase.size()))};
+        return {AT_FDCWD, QFile::encodeName(srcFile)};
+    }
+
+    // Makes folder and opens it, unless it is the one of the last file: the files of a folder
+    // come together. Returns its descriptor.
+    int target(const QString& folder)
+    {
+        if (m_targetFd >= 0 && folder == m_targetPath)
+            return m_targetFd;
+        closeTarget();
+        if (!QDir().mkpath(folder))
+            throw Error(QStringLiteral("cannot create the folder %1").arg(folder));
+        m_targetFd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_targetFd < 0)
+            throw Error(QStringLiteral("cannot open the folder %1: %2")
+                            .arg(folder, qt_error_string(errno)));
+        m_targetPath = folder;
+        return m_targetFd;
+    }
+
+    // After a failure the folder is made and opened again for the next file.
+    void closeTarget()
+    {
+        if (m_targetFd >= 0)
+            ::close(m_targetFd);
+        m_targetFd = -1;
+        m_targetPath.clear();
+    }
+
+private:
+    int m_sourceFd = -1;
+    QString m_sourceBase; // with its trailing slash
+    int m_targetFd = -1;
+    QString m_targetPath;
+};
+
+// Names the unnamed file fd as name in folder. linkat(AT_EMPTY_PATH) needs no /proc but, before
+// Linux 6.10, a capability most users lack; the /proc way serves then.
+int linkUnnamed(int fd, int folder, const char* name)
+{
+    static std::atomic_bool emptyPathRefused{false};
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
+}
+
 // A file without a usable key is skipped, its reason in *missingKey.
 //
 // Made of plain system calls: a file of many thousands costs what cp spends on it (two opens,
 // the kernel's copy, two closes) and the link that names it; Qt's file objects would add
 // several stat calls a file.
-// The folder of the last file exported: files of a folder come together, so it is made and
-// its name encoded once.
-struct TLastFolder
-{
-    QString path;
-    QByteArray name;
-};
-
-TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFolder& lastFolder,
+TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TExportFolders& folders,
                        const std::function<bool(qint64)>& chunkDone, const bool& stopped,
                        QString* missingKey = nullptr)
 {
@@ -106,33 +199,30 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFold
         throw Error(QStringLiteral("cannot write %1: %2")
                         .arg(file.dstFile, QStringLiteral("the name holds a NUL character")));
     const qsizetype slash = file.dstFile.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash > 0 && QDir::isAbsolutePath(file.dstFile)
-                               ? file.dstFile.left(slash)
-                               : QFileInfo(file.dstFile).absolutePath();
-    if (folder != lastFolder.path) {
-        lastFolder = {};
-        if (!QDir().mkpath(folder))
-            throw Error(QStringLiteral("cannot create the folder %1").arg(folder));
-        lastFolder = {folder, QFile::encodeName(folder)};
-    }
+    const bool absolute = slash > 0 && QDir::isAbsolutePath(file.dstFile);
+    const QString folder = absolute ? file.dstFile.left(slash) : QFileInfo(file.dstFile).absolutePath();
+    const QByteArray targetName =
+        QFile::encodeName(absolute ? file.dstFile.mid(slash + 1) : QFileInfo(file.dstFile).fileName());
+    if (targetName.isEmpty() || targetName == "." || targetName == "..")
+        throw Error(QStringLiteral("cannot write %1: %2")
+                        .arg(file.dstFile, QStringLiteral("it names no file")));
+    const int dir = folders.target(folder);
 
-    const QByteArray targetName = QFile::encodeName(file.dstFile);
     const QByteArray partialName = targetName + ".ferrowick-part";
-    const auto create = [&partialName] {
-        return ::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const auto create = [&partialName, dir] {
+        return ::openat(dir, partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        0666);
     };
     // An unnamed file in the target's folder: a copy cut short never shows under any name, and
     // a complete one takes its name in one step. Where the file system has no unnamed files,
     // the copy is made under a name of its own beside the target.
     static const bool procFds = QFileInfo(QStringLiteral("/proc/self/fd")).isDir();
-    TDescriptor out(procFds ? ::open(lastFolder.name.constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC,
-                                     0666)
-                            : -1);
+    TDescriptor out(procFds ? ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666) : -1);
     const bool unnamed = out.fd >= 0;
     if (!unnamed) {
         out.fd = create();
         // A part left by an earlier, interrupted export is replaced.
-        if (out.fd < 0 && errno == EEXIST && ::unlink(partialName.constData()) == 0)
+        if (out.fd < 0 && errno == EEXIST && ::unlinkat(dir, partialName.constData(), 0) == 0)
             out.fd = create();
         if (out.fd < 0)
             throw Error(QStringLiteral("cannot copy %1 to %2: %3")
@@ -142,7 +232,7 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFold
         if (out.fd >= 0)
             out.close();
         if (!unnamed)
-            ::unlink(partialName.constData());
+            ::unlinkat(dir, partialName.constData(), 0);
     };
     try {
         if (copies && copies->isEncrypted()) {
@@ -154,7 +244,8 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFold
                 throw Error(
                     QStringLiteral("cannot write %1: %2").arg(file.dstFile, stream.errorString()));
         } else {
-            TDescriptor in(::open(QFile::encodeName(file.srcFile).constData(), O_RDONLY | O_CLOEXEC));
+            const auto [from, name] = folders.source(file.srcFile);
+            TDescriptor in(::openat(from, name.constData(), O_RDONLY | O_CLOEXEC));
             if (in.fd < 0)
                 throw Error(QStringLiteral("cannot copy %1 to %2: %3")
                                 .arg(file.srcFile, file.dstFile, qt_error_string(errno)));
@@ -181,12 +272,10 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFold
         throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));
     };
     if (unnamed) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, targetName.constData(),
-                     AT_SYMLINK_FOLLOW) == 0) {
+        if (linkUnnamed(out.fd, dir, targetName.constData()) == 0) {
             if (out.close() != 0) {
                 const QString reason = qt_error_string(errno);
-                ::unlink(targetName.constData());
+                ::unlinkat(dir, targetName.constData(), 0);
                 fail(reason);
             }
             return TFileOutcome::foExported;
@@ -194,21 +283,20 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFold
         // An earlier export's file is there: the copy takes a name of its own, then replaces it.
         if (errno != EEXIST)
             fail(qt_error_string(errno));
-        ::unlink(partialName.constData());
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, partialName.constData(),
-                     AT_SYMLINK_FOLLOW) != 0)
+        ::unlinkat(dir, partialName.constData(), 0);
+        if (linkUnnamed(out.fd, dir, partialName.constData()) != 0)
             fail(qt_error_string(errno));
     }
     if (out.close() != 0) {
         const QString reason = qt_error_string(errno);
-        ::unlink(partialName.constData());
+        ::unlinkat(dir, partialName.constData(), 0);
         fail(reason);
     }
     // rename replaces an earlier export's file in one step: it is never missing meanwhile.
-    if (::rename(partialName.constData(), targetName.constData()) != 0) {
+    if (::renameat(dir, partialName.constData(), dir, targetName.constData()) != 0) {
         const QString reason = qt_error_string(errno);
-        ::unlink(partialName.constData());
-        throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, reason));
+        ::unlinkat(dir, partialName.constData(), 0);
+        fail(reason);
     }
     return TFileOutcome::foExported;
 }
@@ -218,10 +306,10 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TLastFold
 int CopyExportFiles(const std::vector<TExportFile>& list, TStoredCopies* copies)
 {
     int skipped = 0;
-    TLastFolder lastFolder;
+    TExportFolders folders(list);
     const bool stopped = false;
     for (const TExportFile& file : list)
-        if (exportOne(file, copies, lastFolder, {}, stopped) == TFileOutcome::foSkipped)
+        if (exportOne(file, copies, folders, {}, stopped) == TFileOutcome::foSkipped)
             ++skipped;
     return skipped;
 }
@@ -235,10 +323,13 @@ TExportOutcome CopyExportFilesWithProgress(const std::vector<TExportFile>& list,
     state.files = int(list.size());
     // The sizes first, so the bar can show bytes from the start; a missing source counts as
     // empty here and fails when its turn comes.
+    TExportFolders folders(list);
     std::vector<qint64> sizes;
     sizes.reserve(list.size());
     for (const TExportFile& file : list) {
-        sizes.push_back(std::max<qint64>(0, QFileInfo(file.srcFile).size()));
+        const auto [from, name] = folders.source(file.srcFile);
+        struct stat st = {};
+        sizes.push_back(::fstatat(from, name.constData(), &st, 0) == 0 ? qint64(st.st_size) : 0);
         state.bytes += sizes.back();
     }
     if (progress && !progress(state)) {
@@ -254,21 +345,20 @@ TExportOutcome CopyExportFilesWithProgress(const std::vector<TExportFile>& list,
         stopped = progress && !progress(state);
         return !stopped;
     };
-    TLastFolder lastFolder;
     for (size_t i = 0; i < list.size(); ++i) {
         size = sizes[i];
         QString reason;
         TFileOutcome result = TFileOutcome::foSkipped;
         TSkipReason skipReason = TSkipReason::srNoKey;
         try {
-            result = exportOne(list[i], copies, lastFolder, chunkDone, stopped, &reason);
+            result = exportOne(list[i], copies, folders, chunkDone, stopped, &reason);
         } catch (const Error& e) {
             // One file that cannot be read or written costs that file, not the others.
             if (stopped) {
                 outcome.cancelled = true;
                 return outcome;
             }
-            lastFolder = {};
+            folders.closeTarget();
             reason = e.message();
             skipReason = TSkipReason::srNotWritten;
         }

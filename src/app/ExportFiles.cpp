@@ -191,6 +191,7 @@ struct TPlan
     QByteArray targetName; // in folder
     QByteArray partialName;
     std::optional<qint64> date; // from the catalog: a user restoring photos expects the phone's
+    std::optional<TPreparedDecryption> decryption; // an encrypted backup's stored copy
 };
 
 TPlan planOf(const TExportFile& file, TStoredCopies* copies, TExportFolders& folders)
@@ -210,7 +211,11 @@ TPlan planOf(const TExportFile& file, TStoredCopies* copies, TExportFolders& fol
     plan.partialName = plan.targetName + ".ferrowick-part";
     plan.folder = folders.target(absolute ? file.dstFile.left(slash)
                                           : QFileInfo(file.dstFile).absolutePath());
-    if (copies)
+    if (copies && copies->isEncrypted())
+        plan.decryption = copies->prepareDecryption(file.srcFile); // may throw TMissingKey
+    if (plan.decryption)
+        plan.date = plan.decryption->lastModified;
+    else if (copies)
         plan.date = copies->lastModifiedOfFile(file.srcFile);
     return plan;
 }
@@ -225,10 +230,19 @@ TDescriptor unnamedFile(const TPlan& plan)
                                : -1);
 }
 
-// Copies a plain file into out, and gives it the plan's date. Thread-safe.
-void copyPlain(const TExportFile& file, const TPlan& plan, const TExportFolders& folders,
-               int out, const TCopyProgress& chunkDone)
+// Writes the file's content into out: decrypted as planned, else as it lies. Thread-safe.
+void copyInto(const TExportFile& file, const TPlan& plan, const TExportFolders& folders, int out,
+              const TCopyProgress& chunkDone)
 {
+    if (plan.decryption) {
+        QFile stream;
+        if (!stream.open(out, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+            throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, stream.errorString()));
+        writeDecrypted(*plan.decryption, stream, chunkDone);
+        if (!stream.flush())
+            throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, stream.errorString()));
+        return;
+    }
     const auto [from, name] = folders.source(file.srcFile);
     TDescriptor in(::openat(from, name.constData(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
@@ -297,7 +311,14 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TExportFo
                        const TCopyProgress& chunkDone, const bool& stopped,
                        QString* missingKey = nullptr)
 {
-    const TPlan plan = planOf(file, copies, folders);
+    TPlan plan;
+    try {
+        plan = planOf(file, copies, folders);
+    } catch (const TMissingKey& e) {
+        if (missingKey)
+            *missingKey = e.message();
+        return TFileOutcome::foSkipped;
+    }
     const int dir = plan.folder->fd;
     const char* partial = plan.partialName.constData();
     const auto create = [&] {
@@ -321,22 +342,7 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TExportFo
             ::unlinkat(dir, partial, 0);
     };
     try {
-        if (copies && copies->isEncrypted()) {
-            QFile stream;
-            if (!stream.open(out.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-                throw Error(QStringLiteral("cannot write %1: %2").arg(file.dstFile, stream.errorString()));
-            copies->writeContent(file.srcFile, stream, chunkDone);
-            if (!stream.flush())
-                throw Error(
-                    QStringLiteral("cannot write %1: %2").arg(file.dstFile, stream.errorString()));
-        } else {
-            copyPlain(file, plan, folders, out.fd, chunkDone);
-        }
-    } catch (const TMissingKey& e) {
-        dropPartial();
-        if (missingKey)
-            *missingKey = e.message();
-        return TFileOutcome::foSkipped;
+        copyInto(file, plan, folders, out.fd, chunkDone);
     } catch (...) {
         dropPartial();
         if (stopped)
@@ -351,9 +357,9 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TExportFo
 // Jobs the copy thread finishes before it wakes the caller, who names them together.
 constexpr size_t kBatch = 8;
 
-// Plain files copied on a thread of their own while this thread looks up the next files' dates
-// and names the copies done, in list order: the kernel's copy of one file overlaps the
-// catalog lookup and the link of another. Only unnamed copies go there, so a copy that is
+// Files copied (or decrypted) on a thread of their own while this thread looks up the next
+// files' dates and keys and names the copies done, in list order: the copy of one file overlaps
+// the catalog lookup and the link of another. Only unnamed copies go there, so a copy that is
 // not named (cancelled, or after a failure that stops the export) never shows.
 class TCopyThread
 {
@@ -365,6 +371,7 @@ public:
         TPlan plan;
         TDescriptor out;    // the unnamed copy, complete when done without an error
         QString error;      // why it could not be copied
+        TSkipReason why = TSkipReason::srNotWritten;
         bool noUnnamed = false; // the file system has no unnamed files: copy it the usual way
         bool done = false;
     };
@@ -480,7 +487,7 @@ private:
             return !m_stop;
         };
         try {
-            copyPlain(file, job.plan, m_folders, job.out.fd, chunkDone);
+            copyInto(file, job.plan, m_folders, job.out.fd, chunkDone);
             setDate(job.out.fd, job.plan);
         } catch (const Error& e) {
             job.out.reset();
@@ -531,10 +538,8 @@ void runExport(const TExportRun& run, TExportFolders& folders)
         stopped = run.chunk && !run.chunk(current, soFar);
         return !stopped;
     };
-    // Files that go through the stored copies' decryption stay on this thread.
-    const bool encrypted = run.copies && run.copies->isEncrypted();
     std::optional<TCopyThread> thread;
-    if (!encrypted && run.list.size() > 1)
+    if (run.list.size() > 1)
         thread.emplace(run.list, folders);
     // How far ahead of the naming the dates are looked up and the copies made (their folders
     // too: a cancelled export may leave that many empty folders).
@@ -578,6 +583,10 @@ void runExport(const TExportRun& run, TExportFolders& folders)
             job->index = planned;
             try {
                 job->plan = planOf(run.list[planned], run.copies, folders);
+            } catch (const TMissingKey& e) {
+                job->error = e.message();
+                job->why = TSkipReason::srNoKey;
+                job->done = true; // skipped, not copied
             } catch (const Error& e) {
                 if (run.throwOnFailure && planned == i)
                     throw;
@@ -622,6 +631,11 @@ void runExport(const TExportRun& run, TExportFolders& folders)
             } catch (const Error& e) {
                 reason = e.message();
             }
+        }
+        if (job->why == TSkipReason::srNoKey) {
+            if (!run.fileDone(i, TFileOutcome::foSkipped, reason, job->why))
+                return;
+            continue;
         }
         if (!reason.isEmpty() && run.throwOnFailure)
             throw Error(reason);

@@ -172,16 +172,20 @@ private:
 int linkUnnamed(int fd, int folder, const char* name)
 {
     static std::atomic_bool emptyPathRefused{false};
-    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+    const bool tryEmptyPath = !emptyPathRefused.load(std::memory_order_relaxed);
+    if (tryEmptyPath) {
         if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0)
             return 0;
         if (errno != ENOENT && errno != EPERM)
             return -1;
-        emptyPathRefused.store(true, std::memory_order_relaxed);
     }
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
+    const int result = ::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
+    // Refused for want of the capability, not for a missing folder: the /proc way from now on.
+    if (result == 0 && tryEmptyPath)
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    return result;
 }
 
 // Where one file goes, worked out before its copy starts.
@@ -372,6 +376,8 @@ public:
         TDescriptor out;    // the unnamed copy, complete when done without an error
         QString error;      // why it could not be copied
         TSkipReason why = TSkipReason::srNotWritten;
+        qint64 copied = 0;          // bytes the copy thread wrote so far
+        bool chunksReported = false; // it reported the copy's chunks itself
         bool noUnnamed = false; // the file system has no unnamed files: copy it the usual way
         bool done = false;
     };
@@ -473,12 +479,14 @@ private:
         }
         // Only a file of more than one chunk reports its chunks: a small file's one step would
         // make the two threads wait for each other at every file.
-        const TCopyProgress chunkDone = [this](qint64 soFar) {
+        const TCopyProgress chunkDone = [this, &job](qint64 soFar) {
             std::unique_lock lock(m_mutex);
             if (m_stop)
                 return false;
+            job.copied = soFar;
             if (soFar < kCopyChunk)
                 return true;
+            job.chunksReported = true;
             m_chunkBytes = soFar;
             m_chunkPending = true;
             m_chunkAnswered = false;
@@ -620,6 +628,10 @@ void runExport(const TExportRun& run, TExportFolders& folders)
                 return;
             continue;
         }
+        // A copy that reported no chunk of its own reports its one chunk now, as on one thread;
+        // Cancel there drops it before it is named.
+        if (!stopped && job->error.isEmpty() && !job->chunksReported)
+            chunkDone(job->copied);
         if (stopped) {
             run.fileDone(i, TFileOutcome::foCancelled, {}, TSkipReason::srNotWritten);
             return;

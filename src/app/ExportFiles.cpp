@@ -360,6 +360,8 @@ TFileOutcome exportOne(const TExportFile& file, TStoredCopies* copies, TExportFo
 
 // Jobs the copy thread finishes before it wakes the caller, who names them together.
 constexpr size_t kBatch = 8;
+// The bytes from which a copy on the copy thread reports its chunks.
+constexpr qint64 kReportedCopy = 4 * 1024 * 1024;
 
 // Files copied (or decrypted) on a thread of their own while this thread looks up the next
 // files' dates and keys and names the copies done, in list order: the copy of one file overlaps
@@ -477,14 +479,15 @@ private:
             job.noUnnamed = true;
             return;
         }
-        // Only a file of more than one chunk reports its chunks: a small file's one step would
-        // make the two threads wait for each other at every file.
+        // Only a big file reports its chunks: a small file's one step would make the two threads
+        // wait for each other at every file. A decryption's chunks are small, so the window
+        // hears of them from a few megabytes on.
         const TCopyProgress chunkDone = [this, &job](qint64 soFar) {
             std::unique_lock lock(m_mutex);
             if (m_stop)
                 return false;
             job.copied = soFar;
-            if (soFar < kCopyChunk)
+            if (soFar < kReportedCopy)
                 return true;
             job.chunksReported = true;
             m_chunkBytes = soFar;

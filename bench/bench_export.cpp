@@ -372,6 +372,15 @@ int benchWindow(const QDir& root)
     const double megabytes = double(files) * double(content.size()) / 1e6;
     std::printf("plain Manifest.db backup written (%d files of 50 kB); load %s\n", files,
                 qPrintable(loadAverage()));
+    // The window's list of the checked files, as its tree walk makes it, entry by entry.
+    const QString exportPath = root.filePath(QStringLiteral("window-ours/"));
+    const double collect = seconds([&] {
+        for (size_t i = 0; i < records.size(); ++i)
+            exportEntryFor(folder, records.key(i), records.kind(i), exportPath,
+                           records.path(i, buffer).toString());
+    });
+    std::printf("%-22s the list's entries alone: %.2f s, CPU %.2f s\n", "window's 20,000 files",
+                collect, lastCpu);
 
     manyFilesRows("window's 20,000 files", megabytes, folder, root.filePath(QStringLiteral("window-ours")),
                   [&](const QString& out) {
@@ -383,6 +392,13 @@ int benchWindow(const QDir& root)
                       if (done.exported != files)
                           throw std::runtime_error("files were skipped");
                   });
+    // What the catalog's dates cost alone: a lookup of the entry and the parse of its properties.
+    const double lookups = seconds([&] {
+        for (const TExportFile& e : list)
+            copies.lastModifiedOfFile(e.srcFile);
+    });
+    std::printf("%-22s the catalog's dates alone: %.2f s, CPU %.2f s\n", "window's 20,000 files",
+                lookups, lastCpu);
     removeTree(folder);
     return 0;
 }

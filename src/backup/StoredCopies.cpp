@@ -254,22 +254,26 @@ bool TStoredCopies::hasReadableCopy(const QString& Key)
     return m_keys->hasClass(clas);
 }
 
-void TStoredCopies::decryptTo(const QString& Key, const Entry& entry, QIODevice& out,
-                              const std::function<bool(qint64)>& progress)
+TPreparedDecryption TStoredCopies::prepared(const QString& Key, const Entry& entry)
 {
-    const QString stored = storedPath(Key);
     if (entry.wrappedKey.isEmpty())
         throw TMissingKey(QStringLiteral("the catalog holds no key for %1").arg(entry.path));
-    const std::optional<TSecret> key = m_keys->fileKey(entry.wrappedKey);
+    std::optional<TSecret> key = m_keys->fileKey(entry.wrappedKey);
     if (!key)
         throw TMissingKey(QStringLiteral("the key of %1 cannot be unwrapped").arg(entry.path));
-    QFile in(stored);
+    return {storedPath(Key), Key, entry.path, std::move(*key), entry.lastModified};
+}
+
+void writeDecrypted(const TPreparedDecryption& prepared, QIODevice& out,
+                    const std::function<bool(qint64)>& progress)
+{
+    QFile in(prepared.stored);
     if (!in.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("cannot open %1: %2").arg(stored, in.errorString()));
-    const TDecryptResult result = decryptStream(in, out, *key, progress);
+        throw Error(QStringLiteral("cannot open %1: %2").arg(prepared.stored, in.errorString()));
+    const TDecryptResult result = decryptStream(in, out, prepared.key, progress);
     if (!result.paddingValid)
         qCWarning(lcStoredCopies, "%s (%s): no valid padding after decryption; kept whole",
-                  qUtf8Printable(entry.path), qUtf8Printable(Key));
+                  qUtf8Printable(prepared.path), qUtf8Printable(prepared.Key));
 }
 
 QString TStoredCopies::materialise(const QString& Key, const QString& folder, const QString& name)
@@ -282,7 +286,7 @@ QString TStoredCopies::materialise(const QString& Key, const QString& folder, co
             const auto entry = entryOf(Key);
             if (!entry)
                 throw TMissingKey(QStringLiteral("%1 is not in the catalog").arg(Key));
-            decryptTo(Key, *entry, out);
+            writeDecrypted(prepared(Key, *entry), out);
         } else {
             const QString stored = storedPath(Key);
             QFile in(stored);
@@ -370,16 +374,23 @@ QString TStoredCopies::readableFile(const QString& srcFile)
     return key.isEmpty() ? srcFile : readable(key);
 }
 
-void TStoredCopies::writeContent(const QString& srcFile, QIODevice& out,
-                                 const std::function<bool(qint64)>& progress)
+std::optional<TPreparedDecryption> TStoredCopies::prepareDecryption(const QString& srcFile)
 {
     // A plain backup's files are copied as they lie: no need to look for their Key.
     const QString key = m_keys ? keyOfStoredPath(srcFile) : QString();
-    if (!key.isEmpty()) {
-        const auto entry = entryOf(key);
-        if (!entry)
-            throw TMissingKey(QStringLiteral("%1 is not in the catalog").arg(key));
-        decryptTo(key, *entry, out, progress);
+    if (key.isEmpty())
+        return std::nullopt;
+    const auto entry = entryOf(key);
+    if (!entry)
+        throw TMissingKey(QStringLiteral("%1 is not in the catalog").arg(key));
+    return prepared(key, *entry);
+}
+
+void TStoredCopies::writeContent(const QString& srcFile, QIODevice& out,
+                                 const std::function<bool(qint64)>& progress)
+{
+    if (const auto decryption = prepareDecryption(srcFile)) {
+        writeDecrypted(*decryption, out, progress);
         return;
     }
     QFile in(srcFile);

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 
+#include "backup/BackupCrypto.h"
 #include "util/Error.h"
 
 #include <functional>
@@ -16,6 +17,21 @@ class TBackupFileManager;
 class TBackupKeys;
 class TWorkFolder;
 struct TManifestInfo;
+
+// What the decryption of one stored copy needs, looked up on the stored copies' thread; the
+// decryption itself (writeDecrypted) may then run on any thread.
+struct TPreparedDecryption
+{
+    QString stored; // the encrypted stored copy
+    QString Key;
+    QString path;   // the entry's path in the phone, for the log
+    TSecret key;
+    std::optional<qint64> lastModified;
+};
+
+// Decrypts prepared's stored copy to out, as TStoredCopies::writeContent does. Thread-safe.
+void writeDecrypted(const TPreparedDecryption& prepared, QIODevice& out,
+                    const std::function<bool(qint64)>& progress = {});
 
 // The one way from a catalog entry to a file a reader may open. Owned with the loaded backup.
 //
@@ -71,6 +87,11 @@ public:
     void writeContent(const QString& srcFile, QIODevice& out,
                       const std::function<bool(qint64)>& progress = {});
 
+    // For an encrypted backup's stored copy named by a list entry: what writeDecrypted needs.
+    // Nothing for a plain backup or a file not of this backup (it is copied as it is). Throws
+    // as writeContent does before it writes.
+    std::optional<TPreparedDecryption> prepareDecryption(const QString& srcFile);
+
     // The entry's modification time from the catalog, Unix seconds, when it has one.
     std::optional<qint64> lastModified(const QString& Key);
     // The same for a file named by a list entry; nothing for files not of this backup.
@@ -94,8 +115,7 @@ private:
     QString keyOfStoredPath(const QString& srcFile) const;
     QString keyOfOtherSpelling(const QString& srcFile) const; // with the file system's help
     QString materialise(const QString& Key, const QString& folder, const QString& name);
-    void decryptTo(const QString& Key, const Entry& entry, QIODevice& out,
-                   const std::function<bool(qint64)>& progress = {});
+    TPreparedDecryption prepared(const QString& Key, const Entry& entry);
     QString privateFolderFor(const QString& Key);
 
     QString m_backupPath;

@@ -22,6 +22,8 @@ private slots:
     void progressCountsFilesAndBytes();
     void cancelKeepsWhatIsDone_data();
     void cancelKeepsWhatIsDone();
+    void manyFilesStopInOrder_data();
+    void manyFilesStopInOrder();
     void insideFolder_data();
     void insideFolder();
 };
@@ -317,6 +319,73 @@ void TestExportFiles::cancelKeepsWhatIsDone()
     else
         QCOMPARE(readFile(out.filePath("b/big.bin")), QByteArray("earlier export"));
     QCOMPARE(QFile::exists(out.filePath("c/three.txt")), exported == 3);
+    QCOMPARE(partialFiles(out.path()), QStringList());
+}
+
+void TestExportFiles::manyFilesStopInOrder_data()
+{
+    // Files are copied ahead of their naming: whatever stops the export at one file, no file
+    // after it may show, and no partial copy anywhere.
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<bool>("byFailure"); // an unreadable source, else Cancel after stopAt files
+    QTest::newRow("cancel early") << 3 << false;
+    QTest::newRow("cancel late") << 57 << false;
+    QTest::newRow("failure early") << 2 << true;
+    QTest::newRow("failure late") << 41 << true;
+}
+
+void TestExportFiles::manyFilesStopInOrder()
+{
+    QFETCH(int, stopAt);
+    QFETCH(bool, byFailure);
+    QTemporaryDir src;
+    QTemporaryDir out;
+    const int files = 64;
+    std::vector<TExportFile> list;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1").arg(i);
+        if (!(byFailure && i == stopAt))
+            writeFile(src.filePath(name), name.toLatin1());
+        list.push_back(
+            {src.filePath(name), out.filePath(QStringLiteral("d%1/%2.txt").arg(i / 10).arg(name)), {}});
+    }
+    int exported = 0;
+    if (byFailure) {
+        try {
+            CopyExportFiles(list);
+            QFAIL("a missing source did not stop the copy");
+        } catch (const Error& e) {
+            QVERIFY2(e.message().contains(list[size_t(stopAt)].srcFile), qPrintable(e.message()));
+        }
+        exported = stopAt;
+        // The export of the main window goes on past it, in order.
+        QTemporaryDir again;
+        for (TExportFile& file : list)
+            file.dstFile.replace(out.path(), again.path());
+        const TExportOutcome outcome =
+            CopyExportFilesWithProgress(list, nullptr, [](const TExportProgress&) { return true; });
+        QCOMPARE(outcome.exported, files - 1);
+        QCOMPARE(int(outcome.skips.size()), 1);
+        QCOMPARE(outcome.skips[0].path, list[size_t(stopAt)].dstFile);
+    } else {
+        int lastDone = -1;
+        bool ordered = true;
+        const TExportOutcome outcome =
+            CopyExportFilesWithProgress(list, nullptr, [&](const TExportProgress& p) {
+                ordered = ordered && p.filesDone >= lastDone;
+                lastDone = p.filesDone;
+                return p.filesDone < stopAt;
+            });
+        QVERIFY(ordered);
+        QVERIFY(outcome.cancelled);
+        QCOMPARE(outcome.exported, stopAt);
+        exported = stopAt;
+    }
+    for (int i = 0; i < files; ++i) {
+        const QString target = out.filePath(QStringLiteral("d%1/f%2.txt").arg(i / 10).arg(i));
+        QCOMPARE(readFile(target),
+                 i < exported ? QStringLiteral("f%1").arg(i).toLatin1() : QByteArray("<missing>"));
+    }
     QCOMPARE(partialFiles(out.path()), QStringList());
 }
 
